@@ -1,0 +1,54 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+JOBS   ?= $(shell nproc)
+BUILD  ?= build
+XVFB   := xvfb-run -a -s "-screen 0 1280x1024x24"
+CTEST  := ctest --output-on-failure -j $(JOBS)
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps build run demo test test-sanitize fuzz bench screenshots clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/orva-service-tool
+
+demo: build
+	./$(BUILD)/orva-demo
+
+test: build
+	$(XVFB) $(CTEST) --test-dir $(BUILD)
+
+# The device layer once under AddressSanitizer + UBSan and once under ThreadSanitizer.
+test-sanitize: deps
+	cmake -S . -B build-asan -DORVA_GUI=OFF -DORVA_BENCH=OFF -DORVA_SANITIZE=address
+	cmake --build build-asan -j $(JOBS) --target orva_device_tests
+	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  $(CTEST) --test-dir build-asan -L device
+	cmake -S . -B build-tsan -DORVA_GUI=OFF -DORVA_BENCH=OFF -DORVA_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) --target orva_device_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L device
+
+# A short libFuzzer run of every fuzz target (clang).
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DORVA_GUI=OFF -DORVA_BENCH=OFF -DORVA_TESTS=ON -DORVA_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target $$(cd tests/fuzz && ls *.cpp | sed 's/\.cpp$$//' | tr '\n' ' ')
+	@set -e; for src in tests/fuzz/*.cpp; do \
+	  name=$$(basename $$src .cpp); corpus=build-fuzz/corpus-$$name; mkdir -p $$corpus; \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  ./build-fuzz/tests/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus; \
+	done
+
+bench: build
+	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $$b; done
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

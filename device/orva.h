@@ -1,0 +1,103 @@
+// The module's framed message protocol over the serial transport: framing (COBS and a 0x00
+// delimiter), plain sends, request/response exchanges, receive dispatch by message kind, and one
+// function per module command. Plain procedural layer with process-wide state: one connection
+// per process at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "device/orva_records.h"
+#include "device/tty.h"
+
+typedef TtyPort* OrvaHandle;  // the connection handle is the transport's port context
+#ifndef INVALID_HANDLE_VALUE
+#define INVALID_HANDLE_VALUE (reinterpret_cast<OrvaHandle>(~static_cast<uintptr_t>(0)))
+#endif
+
+enum {
+    ORVA_ADDR_RX = 4,
+    ORVA_ADDR_TX = 5,
+    ORVA_ADDR_HOST = 6,
+};
+
+enum {
+    ORVA_CHANNEL_CONTROL = 1,
+    ORVA_CHANNEL_PROM = 29,
+};
+
+enum {
+    ORVA_FLAG_FIRST = 0x01,
+    ORVA_FLAG_LAST = 0x02,
+    ORVA_FLAG_ACK = 0x08,
+};
+
+enum {
+    ORVA_MSG_ANALOG = 0,
+    ORVA_MSG_STATUS = 1,
+    ORVA_MSG_CONNECTION = 2,
+    ORVA_MSG_TIMING = 3,
+    ORVA_MSG_CUSTOM_TIMING = 4,
+};
+
+enum {
+    ORVA_MAX_TX_PAYLOAD = 71,   // a sent message holds at most 71 payload bytes
+    ORVA_MAX_RX_MESSAGE = 74,   // a received message: header and at most 70 payload bytes
+    ORVA_DECODE_CAPACITY = 76,
+    ORVA_BUFFER_SIZE = 96,      // receive buffer and frame buffer
+    ORVA_PAUSE_DEFAULT = -1,    // delay argument: pause 100 ms
+    ORVA_PAUSE_MS = 100,
+    ORVA_EXCHANGE_TIMEOUT_MS = 5000,
+    ORVA_FLASH_TIMEOUT_MS = 6000,
+    ORVA_CHUNK = 48,
+};
+
+struct _OrvaMessage {
+    uint8_t size;         // payload length
+    uint8_t source;       // (address << 5) | channel
+    uint8_t destination;  // (address << 5) | channel
+    uint8_t flags;
+    uint8_t data[72];     // payload, command letter first
+};
+
+// Called on the serial reader thread with the message kind, the sender's address and the
+// payload after the letter; the payload is freed when the call returns.
+typedef void (*OrvaMessageCallback)(void* context, int kind, int source, const uint8_t* payload);
+
+// Framing and exchange.
+OrvaHandle orvaInit(const char* portName);
+void orvaClose(OrvaHandle id);
+void orvaSetCallback(OrvaMessageCallback callback, void* context);
+int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
+                    size_t txCount, int delay);
+int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
+                 size_t txCount, uint8_t* rxBuff, size_t rxBuffSize, uint32_t timeoutMs);
+int orvaSendFrame(OrvaHandle id, const _OrvaMessage* msg, int delay);
+int orvaWrite(OrvaHandle id, const uint8_t* bytes, size_t count);
+// Encoded length; the destination holds at least length + length / 254 + 1 bytes.
+int orvaCobsEncode(const uint8_t* src, size_t length, uint8_t* dst);
+// Decoded length, or -1 when the frame breaches the capacity or a code byte points past its end.
+int orvaCobsDecode(const uint8_t* src, size_t length, uint8_t* dst, size_t maxDest);
+void orvaOnSerialData(void* userData, const uint8_t* bytes, size_t count);
+int orvaMatchResponse(const _OrvaMessage* message);
+void orvaOnReaderStart(void);
+void orvaOnReaderStop(void);
+int orvaNoop(void);
+
+// Requests: the connection handle first, the destination address second.
+int orvaRequestAnalogSettings(OrvaHandle id, uint8_t destination);
+int orvaSetAnalogSettings(OrvaHandle id, uint8_t destination, const _OrvaAnalogSettings* settings);
+int orvaRequestStatus(OrvaHandle id, uint8_t destination);
+int orvaRequestConnectionInfo(OrvaHandle id, uint8_t destination);
+int orvaRequestTimingInfo(OrvaHandle id, uint8_t destination);
+int orvaRequestCurrentTiming(OrvaHandle id, uint8_t destination);
+int orvaRequestCustomTiming(OrvaHandle id, uint8_t destination, uint8_t slot);
+int orvaStoreCustomTiming(OrvaHandle id, uint8_t destination, uint8_t slot, const _OrvaCustomTiming* timing);
+int orvaRemoveCustomTiming(OrvaHandle id, uint8_t destination, uint8_t slot);
+int orvaSetEdid(OrvaHandle id, uint8_t destination, const char* edidId);
+uint32_t orvaFlashWrite(OrvaHandle id, uint8_t destination, uint8_t channel, uint32_t address, const uint8_t* data,
+                        uint32_t length);
+int orvaPromRead(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t* buffer, uint32_t length);
+int orvaPromWrite(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t* buffer, uint32_t length);
+int orvaGetVersion(OrvaHandle id, uint8_t destination, char* text);
+int orvaSendStarCommand(OrvaHandle id, uint8_t destination, uint8_t value, uint16_t first, uint16_t second);

@@ -1,0 +1,61 @@
+// One module on one serial port, with one operation per request the pages send.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "device/orva.h"
+
+class wxInputStream;
+class wxOutputStream;
+
+class ORVADevice {
+public:
+    class DataCallbackHandler {
+    public:
+        // Serial reader thread. kind: 0 analog, 1 status, 2 connection, 3 timing, 4 custom timing.
+        virtual void onDataReceived(int kind, bool fromRx, const uint8_t* payload) = 0;
+    };
+
+    class FlashProgressReceiver {
+    public:
+        // True asks flash to stop.
+        virtual bool onProgress(uint32_t imageSize, uint32_t written, double seconds) = 0;
+        // True retries the failed block, false gives up.
+        virtual bool onWriteFailed() = 0;
+    };
+
+    explicit ORVADevice(char* port);  // takes over the heap port name
+    ~ORVADevice();
+    ORVADevice(const ORVADevice&) = delete;
+    ORVADevice& operator=(const ORVADevice&) = delete;
+
+    bool open();
+    void close();
+    const char* getPort() const { return port; }
+    // Returns only when the handler it replaced is no longer inside onDataReceived.
+    void setDataCallbackHandler(DataCallbackHandler* handler);
+
+    static void messageThunk(void* context, int kind, int source, const uint8_t* payload);
+    void onMessage(int kind, int source, const uint8_t* payload);
+
+    bool setEdid(uint16_t edidIndex);
+    bool setAnalogSettings(int hPhase, int brightness, int contrast, int hPosition, int vPosition, int hSize,
+                           int vSize);
+    bool requestConnectionInfo();
+    bool requestStatus(bool rx);
+    bool requestTimingInfo();
+    bool requestCurrentTiming();
+    bool requestCustomTiming(int slot);
+    bool requestAnalogSettings();
+    bool storeCustomTiming(int slot, const _OrvaCustomTiming* timing);
+    bool removeCustomTiming(int slot);
+    bool readProm(wxOutputStream& stream);
+    bool writeProm(wxInputStream& stream);
+    bool flash(wxInputStream* stream, FlashProgressReceiver* receiver, bool rx);
+
+private:
+    std::atomic<DataCallbackHandler*> dataCallbackHandler{nullptr};
+    char* port;
+    OrvaHandle id = INVALID_HANDLE_VALUE;
+};
