@@ -2,11 +2,25 @@
 // It gathers and decodes frames, records every frame it receives, and answers requests from a
 // module state that tests set, from the address of the board asked (5 TX, 4 RX). On request it
 // misbehaves. Thread-safe: tests call it from any thread while its own thread serves the line.
+//
+// Replies come from the board asked (source (address << 5) | channel, destination (6 << 5) | channel,
+// flags 0), on the request's channel, with the request's letter in lower case:
+//   'S' -> 's' + that board's 32 status bytes     'C' -> 'c' + 20     'T' -> 't' + 25
+//   'A' alone -> 'a' + 9; 'A' + 9 bytes -> stored, no reply
+//   'Q' sub 'C' -> 'q' + current timing (sub 'C'); sub 'Q' slot n -> 'q' + slot n (sub 'Q', slot n);
+//       sub 'A' -> stored into the slot, 'q' + the slot; sub 'R' -> slot cleared, 'q' + the cleared slot
+//   'M' -> the id text is kept in edidId and presented in timingInfo's EDID id; no reply
+//   'E' (n, offset) -> 'e' + n, offset + n PROM bytes; 'P' -> written, 'p' + n, offset + the bytes now stored
+//   'F' -> written into the flash map of the board asked; the bare 'f' only when the chunk's flags hold ACK
+//   'V' -> 'v' + the version text; '*' and anything else -> nothing
+// Requests other than 'S' and 'F' are served from the one module-wide state, whichever board is asked.
+// Malformed requests (size byte not matching the frame, chunks past the PROM, slots above 7) get no reply.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,7 +43,29 @@ struct ModuleState {
     std::map<uint32_t, uint8_t> txFlash;  // flash address -> byte, as written
     std::map<uint32_t, uint8_t> rxFlash;
     std::string edidId;  // the last id set with 'M'
+    std::string version;  // the text after 'v'
 };
+
+// What a new simulator starts with: both boards present; TX PCB 3, HW 2, firmware 270, optical link
+// (txType 1), serial "TX-1001"; RX PCB 7, HW 1, firmware 268, serial "RX-2002"; inputs HDMI, DVI and
+// VGA with HDMI active; single link 1920x1080 at 60 Hz (frame period 1666, 148 MHz, EDID id
+// "1920x1080,60"); analog settings all 0; current timing 1920x1080 (148.5 MHz, totals 2200 x 1125,
+// '+'); the eight slots empty; PROM byte i = (i * 7 + 3) & 0xFF; flash empty; version "ORVA-SIM 1.0".
+ModuleState defaultModuleState();
+
+// Record <-> state bytes, e.g. putRecord(s.txStatus, status) with an _OrvaStatus.
+template <typename Record, size_t N>
+void putRecord(std::array<uint8_t, N>& bytes, const Record& record) {
+    static_assert(sizeof(Record) == N, "record size");
+    std::memcpy(bytes.data(), &record, N);
+}
+template <typename Record, size_t N>
+Record getRecord(const std::array<uint8_t, N>& bytes) {
+    static_assert(sizeof(Record) == N, "record size");
+    Record record;
+    std::memcpy(&record, bytes.data(), N);
+    return record;
+}
 
 struct ReceivedFrame {
     std::vector<uint8_t> wire;     // the bytes before the delimiter, as received
@@ -39,14 +75,15 @@ struct ReceivedFrame {
     char letter() const { return message.size() > 4 ? static_cast<char>(message[4]) : 0; }
 };
 
-// What goes wrong with the replies to requests of one letter (upper case).
+// What goes wrong with the replies to requests of one letter (upper case). Only requests that call
+// for a reply are counted (an 'F' chunk without ACK is not), from the moment the fault is set.
 struct ReplyFault {
     int skip = 0;        // requests answered normally before the fault applies
     int count = -1;      // requests the fault applies to; -1: all that follow
     bool drop = false;   // send no reply
     int delayMs = 0;     // send the reply this much later
     char letter = 0;     // reply with this letter instead
-    int size = -1;       // force the reply's size byte and payload length
+    int size = -1;       // force the reply's size byte and payload length (cut or padded with 0)
 };
 
 class ModuleSimulator {
@@ -58,23 +95,31 @@ public:
 
     const std::string& portPath() const;  // the slave end, to be opened as the port
 
+    // The change runs under the simulator's lock: it must not call the simulator.
     void update(const std::function<void(ModuleState&)>& change);
     ModuleState state() const;
 
+    // Every frame received (bytes up to each 0x00), in order; a frame's effect on the state is
+    // visible once it is listed.
     std::vector<ReceivedFrame> frames() const;
-    bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;  // true: count reached
     void clearFrames();
 
     void setFault(char requestLetter, const ReplyFault& fault);
     void clearFaults();
 
-    // Unsolicited traffic.
+    // Unsolicited traffic, sent after any reply already due. sendMessage frames the payload with
+    // size byte = its length (at most 255), source (address << 5) | channel, destination the host.
     void sendMessage(uint8_t sourceAddress, const std::vector<uint8_t>& payload, uint8_t channel = 1,
                      uint8_t flags = 0);
     void sendRaw(const std::vector<uint8_t>& bytes);
 
-    void hangUp();               // close the master end, as an unplugged module would
-    void setPaced(bool paced);   // pace the line at 11520 bytes/s in both directions
+    // Closes the master end, as an unplugged module would: the slave side then reports POLLHUP and
+    // reads fail. Returns once it is closed; the simulator stays silent afterwards.
+    void hangUp();
+    // Paces the line at 11520 bytes/s (115200 baud) in both directions: received bytes are taken in
+    // and acted on no faster, and replies reach the port no faster.
+    void setPaced(bool paced);
 
 private:
     struct Impl;
