@@ -118,7 +118,8 @@ public:
     // reads fail. Returns once it is closed; the simulator stays silent afterwards.
     void hangUp();
     // Paces the line at 11520 bytes/s (115200 baud) in both directions: received bytes are taken in
-    // and acted on no faster, and replies reach the port no faster.
+    // and acted on no faster, and replies reach the port no faster. Applies to bytes written after
+    // it returns.
     void setPaced(bool paced);
 
 private:
