@@ -1,0 +1,33 @@
+// The port context behind TtyPort*. Private to the transport (tty.cpp and the platform file);
+// the transport's own tests include it to reach hooks that nothing else installs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "device/tty.h"
+
+struct TtyPort {
+    int fd = -1;      // the open device, non-blocking
+    int wakeFd = -1;  // eventfd that ttyClose signals to end the reader's wait
+    bool localEcho = false;  // cleared at open; nothing sets it
+    uint32_t baud = 0;
+    std::atomic<bool> running{false};
+    std::thread readerThread;
+
+    TtyDataHook onData = nullptr;
+    // Atomic: ttyClose clears it while the reader thread may be ending on its own.
+    std::atomic<TtyHook> onUnexpectedStop{nullptr};
+    TtyHook onReaderStart = nullptr;
+    TtyHook onReaderStop = nullptr;
+    void* userData = nullptr;
+
+    // Filled by the reader thread, emptied by whoever calls ttyRead.
+    std::mutex ringLock;
+    uint32_t ringWrite = 0;
+    uint32_t ringRead = 0;
+    uint32_t ringCount = 0;
+    uint8_t ring[TTY_RING_SIZE] = {};
+};
