@@ -1,0 +1,12 @@
+#include "ui/widgets/label.h"
+
+Label::Label(wxWindow* parent, wxWindowID id, wxString text)
+    : wxStaticText(parent, id, text, wxDefaultPosition, wxDefaultSize, 0, "staticText")
+{
+    Bind(wxEVT_ERASE_BACKGROUND, &Label::onEraseBackground, this);
+}
+
+void Label::onEraseBackground(wxEraseEvent&)
+{
+    // Consumed, not skipped: the text sits on its parent's background.
+}
