@@ -1,0 +1,8 @@
+#include "ui/pages/appevents.h"
+
+wxDEFINE_EVENT(EVT_TAB_UPDATE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_FIRMWARE_FILE_DROPPED, wxDropFilesEvent);
+wxDEFINE_EVENT(EVT_FLASH_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_PROM_FILE_DROPPED, wxDropFilesEvent);
+wxDEFINE_EVENT(EVT_PROM_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_DEVICE_INFO_STATE, wxThreadEvent);

@@ -1,0 +1,59 @@
+#include "ui/pages/apptab.h"
+
+#include <wx/thread.h>
+
+AppTab::AppTab(wxWindow* parent, ORVADeviceManager* manager) : TabHost::Tab(parent), manager(manager)
+{
+    manager->addDeviceSelectionChangeListener(this);
+}
+
+void AppTab::onTabShown()
+{
+    active = true;
+    Bind(EVT_TAB_UPDATE, &AppTab::onUpdateEvent, this);
+    ORVADevice* device = getSelectedDevice();
+    if (device) {
+        device->setDataCallbackHandler(this);
+        onDeviceSelected(device);
+    }
+    updateUi(device);
+}
+
+void AppTab::onTabHidden()
+{
+    active = false;
+    // Updates this page queued while it was current now find no handler and are dropped.
+    Unbind(EVT_TAB_UPDATE, &AppTab::onUpdateEvent, this);
+}
+
+void AppTab::onDeviceSelectionChanged(ORVADevice*, ORVADevice* current)
+{
+    if (current && active) {
+        current->setDataCallbackHandler(this);
+        onDeviceSelected(current);
+    }
+    if (!wxThread::IsMain()) {
+        // Off the GUI thread (a scan that removed the selected device) the view is left to the
+        // GUI thread, which drops the update unless this page is current by then.
+        requestUpdate();
+        return;
+    }
+    if (IsShown()) {
+        updateUi(current);
+    }
+}
+
+void AppTab::requestUpdate()
+{
+    wxQueueEvent(this, new wxThreadEvent(EVT_TAB_UPDATE));
+}
+
+void AppTab::onUpdateEvent(wxThreadEvent&)
+{
+    updateUi(getSelectedDevice());
+}
+
+ORVADevice* AppTab::getSelectedDevice() const
+{
+    return manager->getSelectedDevice();
+}

@@ -1,0 +1,51 @@
+// The base of the four device pages: the current page is the selected device's data handler,
+// and every reply reaches the page's view on the GUI thread through its EVT_TAB_UPDATE.
+#pragma once
+
+#include <atomic>
+
+#include <wx/event.h>
+
+#include "device/orvadevice.h"
+#include "device/orvadevicemanager.h"
+#include "ui/pages/appevents.h"
+#include "ui/widgets/tabhost.h"
+
+class MainFrame;
+
+class AppTab : public TabHost::Tab,
+               public ORVADeviceManager::DeviceSelectionChangeListener,
+               public ORVADevice::DataCallbackHandler {
+public:
+    AppTab(wxWindow* parent, ORVADeviceManager* manager);
+
+    void onTabShown() override;
+    void onTabHidden() override;
+
+    // GUI or poll thread; sends the page's requests and never touches a control.
+    virtual void onDeviceSelected(ORVADevice* device) = 0;
+    // GUI thread only; device is null when none is selected.
+    virtual void updateUi(ORVADevice* device) = 0;
+
+    // GUI thread, or the poll thread when a scan removes the selected device.
+    void onDeviceSelectionChanged(ORVADevice* previous, ORVADevice* current) override;
+
+    // Any thread: queues one EVT_TAB_UPDATE to this page.
+    void requestUpdate();
+
+    // The page's parent is the TabHost, whose parent is the main window. A template only so that
+    // this header need not include the main window's.
+    template <typename Frame = MainFrame>
+    Frame* getMainFrame() const
+    {
+        return static_cast<Frame*>(GetParent()->GetParent());
+    }
+
+    ORVADevice* getSelectedDevice() const;
+
+private:
+    void onUpdateEvent(wxThreadEvent& event);
+
+    ORVADeviceManager* manager;
+    std::atomic<bool> active{false};  // read by the poll thread
+};
