@@ -1,0 +1,66 @@
+// A firmware package: a zip archive of board images and optional release notes. The reader picks
+// the images meant for the module's boards and hands out the archive stream itself for each one,
+// so an image is inflated straight into the flash operation and never copied out.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+class wxInputStream;
+class wxZipEntry;
+class wxZipInputStream;
+
+class InvalidZip : public std::exception {
+public:
+    InvalidZip() = default;
+    InvalidZip(const InvalidZip&) = default;
+    ~InvalidZip() override = default;
+    const char* what() const noexcept override;
+};
+
+// One selected board image.
+struct FirmwareUpdateFile {
+    uint16_t board = 0;
+    uint16_t revision = 0;         // the new firmware version
+    uint16_t currentRevision = 0;  // what the board runs now
+    bool isRx = false;
+    wxZipEntry* entry = nullptr;  // owned
+
+    FirmwareUpdateFile() = default;
+    ~FirmwareUpdateFile();
+    FirmwareUpdateFile(const FirmwareUpdateFile&) = delete;
+    FirmwareUpdateFile& operator=(const FirmwareUpdateFile&) = delete;
+};
+
+class FirmwarePackage {
+public:
+    // path is UTF-8. Reads nothing yet: a missing or broken file shows up as a null selectUpdates.
+    explicit FirmwarePackage(const char* path);
+    ~FirmwarePackage();
+    FirmwarePackage(const FirmwarePackage&) = delete;
+    FirmwarePackage& operator=(const FirmwarePackage&) = delete;
+
+    // Once per package. The list and its records belong to the caller; the RX image comes first.
+    // Null when the archive cannot be read or holds two images of one kind for the module's board.
+    std::vector<FirmwareUpdateFile*>* selectUpdates(uint8_t txType, bool rxPresent, uint8_t txBoard,
+                                                    uint16_t txVersion, uint8_t rxBoard, uint16_t rxVersion);
+
+    // The archive stream positioned on the image; owned by the package and valid until the next
+    // openFile or readReleaseNotes. Null when the entry cannot be opened.
+    wxInputStream* openFile(FirmwareUpdateFile* file);
+
+    // The README as a NUL-ended new[] array, byte for byte; null when there is none or it cannot be
+    // read. Only known once selectUpdates has walked the archive.
+    char* readReleaseNotes();
+
+    // Reads "%d" board and revision from name with a sscanf pattern; true when both were read.
+    static bool parseFileName(const char* name, const char* pattern, FirmwareUpdateFile* file);
+
+private:
+    std::vector<FirmwareUpdateFile*>* parseEntries(uint8_t txBoard, uint8_t rxBoard, uint8_t txType,
+                                                   bool rxPresent);
+
+    wxZipInputStream* zipStream = nullptr;  // owns the file stream under it
+    wxZipEntry* readmeEntry = nullptr;
+};
