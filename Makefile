@@ -37,14 +37,15 @@ test-sanitize: deps
 	cmake --build build-tsan -j $(JOBS) --target orva_device_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L device
 
-# A short libFuzzer run of every fuzz target (clang).
+# A short libFuzzer run of every fuzz target (clang), from tests/fuzz/seeds/<target> when there is one.
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DORVA_GUI=OFF -DORVA_BENCH=OFF -DORVA_TESTS=ON -DORVA_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $$(cd tests/fuzz && ls *.cpp | sed 's/\.cpp$$//' | tr '\n' ' ')
 	@set -e; for src in tests/fuzz/*.cpp; do \
 	  name=$$(basename $$src .cpp); corpus=build-fuzz/corpus-$$name; mkdir -p $$corpus; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
-	  ./build-fuzz/tests/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus; \
+	  seeds=tests/fuzz/seeds/$$name; [ -d $$seeds ] || seeds=; \
+	  ./build-fuzz/tests/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus $$seeds; \
 	done
 
 bench: build
