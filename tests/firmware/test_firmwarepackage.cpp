@@ -189,8 +189,9 @@ const std::vector<SelectionCase>& selectionCases() {
          {}},
         {"a duplicate counts even if the board runs the first", {"QUCA-3-Rev-5.rbf", "QUCA-3-Rev-7.rbf"}, hdmi3, true,
          {}},
-        {"images for other boards are skipped", {"QUCA-4-Rev-7.rbf", "QUCA-3-Rev-6.rbf", "QUCA-4-Rev-8.rbf", "QUCA-5-Rev-1.rbf"},
-         hdmi3, false, {{"QUCA-3-Rev-6.rbf", 3, 6, 5, TX}}},
+        {"images for other boards are skipped",
+         {"QUCA-4-Rev-7.rbf", "QUCA-3-Rev-6.rbf", "QUCA-4-Rev-8.rbf", "QUCA-5-Rev-1.rbf"}, hdmi3, false,
+         {{"QUCA-3-Rev-6.rbf", 3, 6, 5, TX}}},
         {"optical link takes QUCO only", {"QUCA-3-Rev-6.rbf", "QUCO-3-Rev-7.rbf"}, optical3, false,
          {{"QUCO-3-Rev-7.rbf", 3, 7, 5, TX}}},
         {"optical link ignores HDMI duplicates", {"QUCA-3-Rev-6.rbf", "QUCA-3-Rev-7.rbf"}, optical3, false, {}},
@@ -280,7 +281,9 @@ TEST_F(FirmwarePackageTest, ReadsNumbersAsTheNamePatternGives) {
 TEST_F(FirmwarePackageTest, ReleaseNotes) {
     const Bytes filler = textBytes(300);
     Bytes notes;
-    for (int i = 0; i < 20; ++i) notes += "Release 7." + std::to_string(i) + "\r\n\tfixes \xE4\xF6\xFC and \xFF bytes\n";
+    for (int i = 0; i < 20; ++i) {
+        notes += "Release 7." + std::to_string(i) + "\r\n\tfixes \xE4\xF6\xFC and \xFF bytes\n";
+    }
     struct Case {
         const char* what;
         std::vector<Item> items;
@@ -325,8 +328,10 @@ TEST_F(FirmwarePackageTest, ImagesReadStraightFromTheArchiveInAnyOrder) {
                                       {"QUBA-2-Rev-9.rbf", rxImage, false}});
     ASSERT_LT(readFile(zip).size(), rxImage.size() + txImage.size()) << "the TX image is really deflated";
 
-    FirmwarePackage package(zip.c_str());
-    List list(package.selectUpdates(0, true, 3, 5, 2, 1));
+    List list;
+    std::unique_ptr<FirmwarePackage> owner(new FirmwarePackage(zip.c_str()));
+    FirmwarePackage& package = *owner;
+    list.reset(package.selectUpdates(0, true, 3, 5, 2, 1));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 2u);
     FirmwareUpdateFile* rx = (*list)[0];
@@ -366,6 +371,11 @@ TEST_F(FirmwarePackageTest, ImagesReadStraightFromTheArchiveInAnyOrder) {
     wxInputStream* in = package.openFile(tx);
     ASSERT_NE(in, nullptr);
     EXPECT_TRUE(readAll(in) == txImage);
+
+    // The page may delete the package before the list; the records stay whole.
+    owner.reset();
+    EXPECT_EQ(rx->entry->GetName(), "QUBA-2-Rev-9.rbf");
+    EXPECT_EQ(tx->entry->GetSize(), static_cast<wxFileOffset>(txImage.size()));
 }
 
 // Packages as release tooling makes them: Debian's zip, writing to a file and, with data

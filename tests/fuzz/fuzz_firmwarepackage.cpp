@@ -17,7 +17,7 @@
 // A huge README size in a crafted header is a legal ask that the reader meets with a failed
 // allocation; cap allocations so that path runs instead of exhausting the machine.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=512";
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
 
 namespace {
