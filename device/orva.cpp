@@ -1,0 +1,279 @@
+// Framing, plain sends, request/response exchanges and the receive path of the module protocol.
+// One connection per process: the state below is shared by every caller.
+#include "device/orva.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <sys/types.h>
+
+// Caller errors stop the program in every build type, release builds included.
+#define ORVA_CHECK(cond)                                                                         \
+    do {                                                                                         \
+        if (!(cond)) {                                                                           \
+            std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__,      \
+                         __func__, #cond);                                                       \
+            std::fflush(stderr);                                                                 \
+            std::abort();                                                                        \
+        }                                                                                        \
+    } while (0)
+
+namespace {
+
+enum {
+    PATH_CAPACITY = 256,  // device path with its terminator
+    HEADER_SIZE = 4,
+};
+
+const uint8_t hostAddress = ORVA_ADDR_HOST;
+
+struct MessageKind {
+    char letter;
+    int kind;
+    uint8_t size;  // the size byte a message of this kind must carry
+};
+
+const MessageKind messageKinds[] = {
+    {'A', ORVA_MSG_ANALOG, 10},      {'S', ORVA_MSG_STATUS, 33},         {'C', ORVA_MSG_CONNECTION, 21},
+    {'T', ORVA_MSG_TIMING, 26},      {'Q', ORVA_MSG_CUSTOM_TIMING, 36},
+};
+
+// Message callback and its context.
+std::mutex callbackMutex;
+OrvaMessageCallback messageCallback = nullptr;
+void* callbackContext = nullptr;
+
+// Held by a requester for its whole exchange, so exchanges run one after the other.
+std::mutex requestMutex;
+
+// Frame writes from any thread go out whole, one after the other.
+std::mutex writeMutex;
+
+// Hand-over of a response from the reader thread to the waiting requester. An exchange is
+// identified by its number, so a reader still finishing the hand-over of one exchange never
+// mistakes the next exchange's state for its own.
+std::mutex handMutex;
+std::condition_variable responseReady;  // reader -> requester: the reply slot is filled
+std::condition_variable responseTaken;  // requester -> reader: copied, or stopped waiting
+uint64_t exchangeNumber = 0;            // number of the current (or last) exchange
+bool exchangePending = false;           // a requester waits for a response
+uint8_t expectedLetter = 0;
+bool responseDelivered = false;  // the reply slot holds the current exchange's response
+uint64_t takenNumber = 0;        // the last exchange whose requester took its response
+_OrvaMessage replySlot;
+bool readerAlive = false;
+
+// Receive side: touched by the reader thread only (and by orvaInit before it starts).
+uint8_t rxBuffer[ORVA_BUFFER_SIZE];
+size_t rxCount = 0;
+bool rxSkipping = false;  // after an overflow: drop bytes up to the next delimiter
+uint8_t message[ORVA_DECODE_CAPACITY];
+
+uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+const MessageKind* findKind(uint8_t letter) {
+    for (const MessageKind& k : messageKinds)
+        if (k.letter == upper(letter)) return &k;
+    return nullptr;
+}
+
+void pause(int delay) {
+    const int ms = delay == ORVA_PAUSE_DEFAULT ? ORVA_PAUSE_MS : delay;
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void dispatch(const _OrvaMessage& msg) {
+    const uint8_t letter = msg.data[0];
+    if (upper(letter) == 'F') return;  // a flash acknowledgement nobody waits for
+    const MessageKind* kind = findKind(letter);
+    if (!kind) {
+        std::printf("Got unknown message cmd: %c", letter);
+        return;
+    }
+    if (msg.size != kind->size) return;
+
+    const size_t length = kind->size - 1u;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(length));
+    if (!copy) {
+        std::printf("ERROR: out of memory, dropping message %c", letter);
+        return;
+    }
+    std::memcpy(copy, msg.data + 1, length);
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        if (messageCallback)
+            messageCallback(callbackContext, kind->kind, msg.source >> 5, copy);
+        else
+            std::printf("No incoming message callback handler!\n");
+    }
+    std::free(copy);
+}
+
+// A complete frame (without its delimiter) from the receive buffer.
+void handleFrame(const uint8_t* frame, size_t length) {
+    const int n = orvaCobsDecode(frame, length, message, sizeof(message));
+    // Too short to hold header and letter, or not as long as its size byte says: not a message.
+    if (n < HEADER_SIZE + 1 || static_cast<size_t>(n) != message[0] + static_cast<size_t>(HEADER_SIZE)) return;
+
+    _OrvaMessage msg;
+    std::memcpy(&msg, message, static_cast<size_t>(n));
+    std::memset(reinterpret_cast<uint8_t*>(&msg) + n, 0, sizeof(msg) - static_cast<size_t>(n));
+
+    std::printf("Received message %02X %c\n", msg.data[0], upper(msg.data[0]));
+    if (!orvaMatchResponse(&msg)) dispatch(msg);
+}
+
+}  // namespace
+
+OrvaHandle orvaInit(const char* portName) {
+    std::printf("orvaInit: %s\n", portName);
+
+    TtyPort* tty = nullptr;
+    if (std::strlen(portName) < PATH_CAPACITY) {
+        rxCount = 0;
+        rxSkipping = false;
+        tty = ttyOpen(portName, 115200, orvaOnSerialData, orvaOnReaderStart, orvaOnReaderStop, nullptr);
+    }
+
+    std::printf("orvaInit: tty = %p\n", static_cast<void*>(tty));
+    return tty ? tty : INVALID_HANDLE_VALUE;
+}
+
+void orvaClose(OrvaHandle id) {
+    if (id == INVALID_HANDLE_VALUE) return;
+    ttyClose(id);  // joins the reader thread; its stop hook has run by then
+}
+
+void orvaSetCallback(OrvaMessageCallback callback, void* context) {
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    messageCallback = callback;
+    callbackContext = context;
+}
+
+int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
+                    size_t txCount, int delay) {
+    _OrvaMessage msg;
+    ORVA_CHECK(sizeof(msg.data) > txCount);
+    ORVA_CHECK(((u_int8_t) 0xFF) > txCount);
+
+    msg.size = static_cast<uint8_t>(txCount);
+    msg.source = static_cast<uint8_t>((hostAddress << 5) | channel);
+    msg.destination = static_cast<uint8_t>((destination << 5) | channel);
+    msg.flags = flags;
+    if (txCount) std::memcpy(msg.data, payload, txCount);
+    return orvaSendFrame(id, &msg, delay);
+}
+
+int orvaSendFrame(OrvaHandle id, const _OrvaMessage* msg, int delay) {
+    // Per call, not shared: plain sends and exchanges frame on different threads at once.
+    uint8_t txBuffer[ORVA_BUFFER_SIZE];
+    const int n = orvaCobsEncode(reinterpret_cast<const uint8_t*>(msg), msg->size + static_cast<size_t>(HEADER_SIZE),
+                                 txBuffer);
+    txBuffer[n] = 0;
+    const int result = orvaWrite(id, txBuffer, static_cast<size_t>(n) + 1);
+    pause(delay);
+    return result;
+}
+
+int orvaWrite(OrvaHandle id, const uint8_t* bytes, size_t count) {
+    TtyPort* tty = id == INVALID_HANDLE_VALUE ? nullptr : id;
+    int ok;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        ok = ttyWrite(tty, bytes, count);
+    }
+    return ok ? static_cast<int>(count) : -1;
+}
+
+int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
+                 size_t txCount, uint8_t* rxBuff, size_t rxBuffSize, uint32_t timeoutMs) {
+    std::lock_guard<std::mutex> request(requestMutex);
+    const uint8_t letter = txCount ? payload[0] : 0;
+
+    uint64_t number = 0;
+    if (rxBuff) {
+        // Registered before the send: a response may come before this thread begins to wait.
+        std::lock_guard<std::mutex> lock(handMutex);
+        number = ++exchangeNumber;
+        exchangePending = true;
+        expectedLetter = letter;
+        responseDelivered = false;
+    }
+
+    const int sent = orvaSendMessage(id, destination, channel, flags, payload, txCount, 0);
+    if (!rxBuff) return sent;
+
+    std::unique_lock<std::mutex> lock(handMutex);
+    int result = -1;
+    if (sent >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (responseReady.wait_until(lock, deadline, [] { return responseDelivered; })) {
+            const size_t sendCount = replySlot.size;
+            if (sendCount <= rxBuffSize) {
+                std::memcpy(rxBuff, replySlot.data, sendCount);
+                result = static_cast<int>(sendCount);
+            }
+            takenNumber = number;
+        } else {
+            std::printf("Timed out waiting for a response to a '%c' command\n", letter);
+        }
+    }
+    exchangePending = false;
+    responseDelivered = false;
+    lock.unlock();
+    responseTaken.notify_all();
+    return result;
+}
+
+void orvaOnSerialData(void* /*userData*/, const uint8_t* bytes, size_t count) {
+    std::printf("Receiving new data\n");
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = bytes[i];
+        if (rxSkipping) {
+            // The rest of an overlong frame is never taken for a message.
+            if (b == 0) rxSkipping = false;
+            continue;
+        }
+        rxBuffer[rxCount++] = b;
+        if (b == 0) {
+            handleFrame(rxBuffer, rxCount - 1);
+            rxCount = 0;
+        } else if (rxCount == ORVA_BUFFER_SIZE) {
+            std::printf("Input buffer overflow\n");
+            rxCount = 0;
+            rxSkipping = true;
+        }
+    }
+}
+
+int orvaMatchResponse(const _OrvaMessage* msg) {
+    std::unique_lock<std::mutex> lock(handMutex);
+    if (!exchangePending || upper(msg->data[0]) != expectedLetter) return 0;
+
+    const uint64_t number = exchangeNumber;
+    replySlot = *msg;
+    responseDelivered = true;
+    responseReady.notify_all();
+    responseTaken.wait(lock, [number] { return takenNumber == number || !exchangePending || exchangeNumber != number; });
+    // A requester that gave up before taking it leaves the response to the dispatch.
+    return takenNumber == number ? 1 : 0;
+}
+
+void orvaOnReaderStart(void) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    ORVA_CHECK(!readerAlive);
+    readerAlive = true;
+}
+
+void orvaOnReaderStop(void) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    ORVA_CHECK(readerAlive);
+    readerAlive = false;
+}
+
+int orvaNoop(void) { return 0; }
