@@ -39,8 +39,11 @@ struct MessageKind {
 };
 
 const MessageKind messageKinds[] = {
-    {'A', ORVA_MSG_ANALOG, 10},      {'S', ORVA_MSG_STATUS, 33},         {'C', ORVA_MSG_CONNECTION, 21},
-    {'T', ORVA_MSG_TIMING, 26},      {'Q', ORVA_MSG_CUSTOM_TIMING, 36},
+    {'A', ORVA_MSG_ANALOG, 10},
+    {'S', ORVA_MSG_STATUS, 33},
+    {'C', ORVA_MSG_CONNECTION, 21},
+    {'T', ORVA_MSG_TIMING, 26},
+    {'Q', ORVA_MSG_CUSTOM_TIMING, 36},
 };
 
 // Message callback and its context.
@@ -66,7 +69,7 @@ uint8_t expectedLetter = 0;
 bool responseDelivered = false;  // the reply slot holds the current exchange's response
 uint64_t takenNumber = 0;        // the last exchange whose requester took its response
 _OrvaMessage replySlot;
-bool readerAlive = false;
+bool readerAlive = false;  // between the reader thread's start and stop hooks
 
 // Receive side: touched by the reader thread only (and by orvaInit before it starts).
 uint8_t rxBuffer[ORVA_BUFFER_SIZE];
@@ -259,11 +262,14 @@ int orvaMatchResponse(const _OrvaMessage* msg) {
     replySlot = *msg;
     responseDelivered = true;
     responseReady.notify_all();
-    responseTaken.wait(lock, [number] { return takenNumber == number || !exchangePending || exchangeNumber != number; });
+    responseTaken.wait(lock, [number] {
+        return takenNumber == number || !exchangePending || exchangeNumber != number;
+    });
     // A requester that gave up before taking it leaves the response to the dispatch.
     return takenNumber == number ? 1 : 0;
 }
 
+// One reader at a time: a start without the last reader's stop means two connections at once.
 void orvaOnReaderStart(void) {
     std::lock_guard<std::mutex> lock(handMutex);
     ORVA_CHECK(!readerAlive);

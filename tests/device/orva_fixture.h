@@ -99,9 +99,6 @@ inline std::string withoutChunkLines(std::string out) {
 class OrvaConnection : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim.update([](sim::ModuleState& s) {
-            for (size_t i = 0; i < s.prom.size(); ++i) s.prom[i] = static_cast<uint8_t>(i * 7 + 3);
-        });
         handle = orvaInit(sim.portPath().c_str());
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         orvaSetCallback(&MessageLog::callback, &log);
@@ -125,8 +122,9 @@ protected:
     void sync() {
         const uint8_t req[] = {'V'};
         uint8_t rsp[33];
-        ASSERT_GT(orvaTransact(handle, ORVA_ADDR_TX, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, req, 1, rsp, sizeof(rsp), 5000),
-                  0);
+        const int n = orvaTransact(handle, ORVA_ADDR_TX, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, req, 1, rsp, sizeof(rsp),
+                                   5000);
+        ASSERT_GT(n, 0);
         ASSERT_EQ(rsp[0], 'v');
     }
 

@@ -69,7 +69,8 @@ TEST_F(OrvaExchange, EitherCaseOfTheReplyLetterAnswersAndWithoutExchangeItIsDisp
     const Bytes unsolicited = payload('q', 35);
     sim.sendMessage(ORVA_ADDR_TX, unsolicited);
     ASSERT_TRUE(log.waitFor(1));
-    EXPECT_EQ(log.snapshot().at(0), (Delivered{ORVA_MSG_CUSTOM_TIMING, ORVA_ADDR_TX, Bytes(unsolicited.begin() + 1, unsolicited.end())}));
+    const Delivered want{ORVA_MSG_CUSTOM_TIMING, ORVA_ADDR_TX, Bytes(unsolicited.begin() + 1, unsolicited.end())};
+    EXPECT_EQ(log.snapshot().at(0), want);
 }
 
 TEST_F(OrvaExchange, TimeOutThenTheLateReplyGoesToTheDispatch) {
