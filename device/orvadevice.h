@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 
 #include "device/orva.h"
 
@@ -33,7 +35,8 @@ public:
     bool open();
     void close();
     const char* getPort() const { return port; }
-    // Returns only when the handler it replaced is no longer inside onDataReceived.
+    // Returns only when the handler it replaced is no longer inside onDataReceived, so the caller
+    // may destroy that handler right after. Never call it from inside onDataReceived.
     void setDataCallbackHandler(DataCallbackHandler* handler);
 
     static void messageThunk(void* context, int kind, int source, const uint8_t* payload);
@@ -58,4 +61,9 @@ private:
     std::atomic<DataCallbackHandler*> dataCallbackHandler{nullptr};
     char* port;
     OrvaHandle id = INVALID_HANDLE_VALUE;
+    // Requests share it, open and close take it alone: a close never pulls the connection from
+    // under a request that another thread is sending (their check of id and use of it are one step).
+    std::shared_mutex connectionLock;
+    // Held around every handler call on the reader thread and by setDataCallbackHandler.
+    std::mutex handlerLock;
 };
