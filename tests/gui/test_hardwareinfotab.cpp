@@ -1,0 +1,714 @@
+// The "Hardware Info" page in a real page host, against a simulated module on a pseudo-terminal:
+// the test sets the module's state, lets the page send its requests and reads what the page shows.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <wx/combobox.h>
+#include <wx/sizer.h>
+#include <wx/tglbtn.h>
+
+#include "device/edidutil.h"
+#include "device/orva_records.h"
+#include "device/orvadevicemanager.h"
+#include "device/portlist.h"
+#include "tests/gui/gui_test.h"
+#include "tests/support/module_sim.h"
+#include "ui/pages/hardwareinfotab.h"
+#include "ui/widgets/tabhost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A discovery tree in a temporary directory with one module port leading to the simulator.
+class FakePorts {
+public:
+    explicit FakePorts(const sim::ModuleSimulator& module)
+    {
+        char dir[] = "/tmp/orva-hwinfo-XXXXXX";
+        root = mkdtemp(dir);
+        const fs::path tty = root / "sys/class/tty/ttyUSB0";
+        fs::create_directories(tty / "device");
+        fs::create_directories(root / "dev");
+        fs::create_symlink("../../../../bus/usb-serial/drivers/ftdi_sio", tty / "device/driver");
+        fs::create_symlink(module.portPath(), root / "dev/ttyUSB0");
+        orvaSetPortRoots((root / "sys/class/tty").c_str(), (root / "dev").c_str());
+    }
+    ~FakePorts()
+    {
+        orvaSetPortRoots(nullptr, nullptr);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    void unplug()
+    {
+        fs::remove_all(root / "sys/class/tty/ttyUSB0");
+        fs::remove(root / "dev/ttyUSB0");
+    }
+
+private:
+    fs::path root;
+};
+
+// The page as the tool builds it, counting the replies it has taken in.
+class CountingInfoTab : public HardwareInfoTab {
+public:
+    using HardwareInfoTab::HardwareInfoTab;
+
+    void onDataReceived(int kind, bool fromRx, const uint8_t* payload) override
+    {
+        HardwareInfoTab::onDataReceived(kind, fromRx, payload);
+        ++replies;  // after the page has queued its update
+    }
+
+    std::atomic<int> replies{0};
+};
+
+std::string text(wxWindow* window)
+{
+    return window->GetLabel().ToStdString();
+}
+
+// Module state edits.
+void setTxStatus(sim::ModuleState& s, uint8_t pcb, uint8_t hw, uint16_t firmware, uint8_t txType, int32_t reconfig,
+                 const char* serial)
+{
+    _OrvaStatus status{};
+    status.pcb = pcb;
+    status.hwRevision = hw;
+    status.firmwareVersion = firmware;
+    status.txType = txType;
+    status.boardReconfig = reconfig;
+    memcpy(status.serial, serial, strnlen(serial, sizeof status.serial));  // 20 characters leave no NUL
+    sim::putRecord(s.txStatus, status);
+}
+
+void setTxType(sim::ModuleState& s, uint8_t txType)
+{
+    _OrvaStatus status = sim::getRecord<_OrvaStatus>(s.txStatus);
+    status.txType = txType;
+    sim::putRecord(s.txStatus, status);
+}
+
+void setConnections(sim::ModuleState& s, uint16_t mask, uint16_t active)
+{
+    _OrvaConnectionInfo info{};
+    info.availableConnections = mask;
+    info.activeConnection = active;
+    sim::putRecord(s.connectionInfo, info);
+}
+
+void setTiming(sim::ModuleState& s, uint8_t linkFlags, const char* edidId)
+{
+    _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
+    timing.linkFlags = linkFlags;
+    memset(timing.edidId, 0, sizeof timing.edidId);
+    memcpy(timing.edidId, edidId, strnlen(edidId, sizeof timing.edidId));
+    sim::putRecord(s.timingInfo, timing);
+}
+
+class HardwareInfoTabTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        host = new TabHost(frame(), wxID_ANY);
+        host->SetSize(frame()->GetClientSize());
+        page = new CountingInfoTab(host, manager.get());
+        host->addTab(page);
+    }
+
+    void TearDown() override
+    {
+        // As the main window does: no reply reaches the page once it is gone.
+        if (ORVADevice* device = manager->getSelectedDevice()) {
+            device->setDataCallbackHandler(nullptr);
+        }
+        GuiTest::TearDown();
+        manager.reset();
+    }
+
+    // The grid's cells, row by row: title, value.
+    wxWindow* cell(size_t index) const { return page->GetSizer()->GetItem(index)->GetWindow(); }
+    wxWindow* connectorPanel() const { return cell(1); }
+    wxWindow* txBoardLabel() const { return cell(2); }
+    wxWindow* txBoardInfo() const { return cell(3); }
+    wxWindow* rxBoardLabel() const { return cell(4); }
+    wxWindow* rxBoardInfo() const { return cell(5); }
+    wxWindow* resolutionInfo() const { return cell(7); }
+    wxWindow* pixelClockInfo() const { return cell(9); }
+    wxWindow* hostConnectionInfo() const { return cell(11); }
+    wxWindow* edidLabel() const { return cell(12); }
+    wxComboBox* edidChoice() const { return dynamic_cast<wxComboBox*>(cell(13)); }
+
+    bool edidRowShown() const
+    {
+        EXPECT_EQ(edidLabel()->IsShown(), edidChoice()->IsShown());
+        return edidChoice()->IsShown();
+    }
+
+    std::vector<wxToggleButton*> shownButtons() const
+    {
+        std::vector<wxToggleButton*> shown;
+        for (wxWindow* child : connectorPanel()->GetChildren()) {
+            wxToggleButton* button = dynamic_cast<wxToggleButton*>(child);
+            if (button && button->IsShown()) {
+                shown.push_back(button);
+            }
+        }
+        return shown;
+    }
+
+    std::vector<std::string> edidItems() const
+    {
+        std::vector<std::string> items;
+        for (unsigned i = 0; i < edidChoice()->GetCount(); ++i) {
+            items.push_back(edidChoice()->GetString(i).ToStdString());
+        }
+        return items;
+    }
+
+    // Waits until the page has taken in this many more replies and shown each of them.
+    void waitForReplies(int before, int count)
+    {
+        ASSERT_TRUE(guitest::spinUntil([&] { return page->replies >= before + count; }, 5s))
+            << "replies: " << page->replies - before << " of " << count;
+        guitest::flushEvents(page);
+        EXPECT_EQ(page->replies, before + count) << "more replies than expected";
+    }
+
+    // Selects the module as the main window would; the page sends its four requests.
+    ORVADevice* selectModule(int replies = 4)
+    {
+        manager->refreshDevices();
+        std::vector<ORVADevice*>& devices = manager->lockDevices();
+        ORVADevice* device = devices.empty() ? nullptr : devices.front();
+        manager->unlockDevices();
+        EXPECT_NE(device, nullptr);
+        const int before = page->replies;
+        EXPECT_TRUE(manager->selectDevice(device));
+        waitForReplies(before, replies);
+        return device;
+    }
+
+    // One refresh cycle of the selected module, as each poll cycle asks for it.
+    void refresh(int replies = 4)
+    {
+        const int before = page->replies;
+        page->onDeviceSelected(manager->getSelectedDevice());
+        waitForReplies(before, replies);
+    }
+
+    sim::ModuleSimulator module;
+    FakePorts ports{module};
+    std::unique_ptr<ORVADeviceManager> manager = std::make_unique<ORVADeviceManager>();
+    TabHost* host = nullptr;
+    CountingInfoTab* page = nullptr;
+};
+
+TEST_F(HardwareInfoTabTest, StartsWithTitlesOnlyAndTipsOnTheValues)
+{
+    EXPECT_EQ(page->getTitle(), "Hardware Info");
+    EXPECT_EQ(host->GetPageText(0), "Hardware Info");
+
+    const char* const titles[] = {"Input Connectors:", "TX-Board: ", "RX-Board:", "Resolution:",
+                                  "Pixel Clock:", "Connection to host:", "Max. Resolution / EDID-Data:"};
+    ASSERT_EQ(page->GetSizer()->GetItemCount(), 14u);
+    for (size_t row = 0; row < 7; ++row) {
+        EXPECT_EQ(text(cell(2 * row)), titles[row]) << "row " << row + 1;
+        EXPECT_EQ(cell(2 * row)->GetToolTipText(), "") << "titles carry no tip, row " << row + 1;
+    }
+    EXPECT_TRUE(txBoardLabel()->IsShown());
+    EXPECT_EQ(text(txBoardInfo()), "");
+    EXPECT_EQ(text(resolutionInfo()), "");
+    EXPECT_EQ(text(pixelClockInfo()), "");
+    EXPECT_EQ(text(hostConnectionInfo()), "");
+    EXPECT_FALSE(rxBoardLabel()->IsShown());
+    EXPECT_FALSE(rxBoardInfo()->IsShown());
+    EXPECT_FALSE(edidRowShown());
+    EXPECT_TRUE(shownButtons().empty());
+
+    // All ten connector buttons exist, in connection order, as disabled indicators.
+    const char* const names[] = {"DP", "HDMI", "DVI", "VGA", "SVIDEO", "CVBS", "COMP", "SDI", "HDMI14", "USB"};
+    const wxWindowList& buttons = connectorPanel()->GetChildren();
+    ASSERT_EQ(buttons.size(), 10u);
+    size_t i = 0;
+    for (wxWindow* button : buttons) {
+        EXPECT_EQ(text(button), names[i++]);
+        EXPECT_FALSE(button->IsEnabled());
+    }
+
+    EXPECT_EQ(connectorPanel()->GetToolTipText(),
+              "Available connectors for attached ORVA Tx-Module. The highlighted one has an active connection.");
+    EXPECT_EQ(resolutionInfo()->GetToolTipText(), "Video resolution of the highlighted input.");
+    EXPECT_EQ(pixelClockInfo()->GetToolTipText(), "Pixel clock of the highlighted input.");
+    EXPECT_EQ(hostConnectionInfo()->GetToolTipText(), "");
+    EXPECT_EQ(edidChoice()->GetToolTipText(),
+              "Selects the preferred video timing. If 'automatic' is selected, the timing is copied from connected "
+              "host or the selected value.");
+}
+
+TEST_F(HardwareInfoTabTest, SilentModuleShowsAnEmptyEdidRowAndKeepsTheStartTexts)
+{
+    module.update([](sim::ModuleState& s) {
+        s.txPresent = false;
+        s.rxPresent = false;
+    });
+    selectModule(0);
+    ASSERT_TRUE(module.waitForFrames(4, 1s));
+
+    EXPECT_TRUE(edidRowShown());
+    EXPECT_EQ(edidChoice()->GetCount(), 0u);
+    EXPECT_EQ(text(txBoardLabel()), "TX-Board: ");
+    EXPECT_EQ(text(txBoardInfo()), "");
+    EXPECT_EQ(text(resolutionInfo()), "");
+    EXPECT_FALSE(rxBoardInfo()->IsShown());
+    EXPECT_TRUE(shownButtons().empty());
+}
+
+TEST_F(HardwareInfoTabTest, BoardRowsFollowTheTxTypeAndTheRxReply)
+{
+    struct Case {
+        uint8_t txType;
+        bool rxAnswers;
+        const char* txTitle;
+        bool rxShown;
+        const char* rxText;
+    };
+    const Case cases[] = {
+        {1, true, "TX-Board (OPTO):", true, "PCB: 7 HW: 1 Firmware: 268 SN: RX-2002"},
+        // The RX text of the cycle before does not linger once a cycle gets no RX reply.
+        {1, false, "TX-Board (OPTO):", true, "optical link not connected"},
+        {0, true, "TX-Board (HDMI):", false, nullptr},
+        {2, true, "TX-Board (HDMI):", false, nullptr},
+        {1, true, "TX-Board (OPTO):", true, "PCB: 7 HW: 1 Firmware: 268 SN: RX-2002"},
+    };
+
+    selectModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("txType " + std::to_string(c.txType) + (c.rxAnswers ? " with RX" : " without RX"));
+        module.update([&c](sim::ModuleState& s) {
+            setTxType(s, c.txType);
+            s.rxPresent = c.rxAnswers;
+        });
+        refresh(c.rxAnswers ? 4 : 3);
+
+        EXPECT_EQ(text(txBoardLabel()), c.txTitle);
+        EXPECT_EQ(text(txBoardInfo()), "PCB: 3 HW: 2 Firmware: 270 SN: TX-1001");
+        EXPECT_EQ(rxBoardLabel()->IsShown(), c.rxShown);
+        EXPECT_EQ(rxBoardInfo()->IsShown(), c.rxShown);
+        if (c.rxText) {
+            EXPECT_EQ(text(rxBoardInfo()), c.rxText);
+        }
+    }
+}
+
+TEST_F(HardwareInfoTabTest, BoardTextWithFactoryDefaultAndBoundedSerial)
+{
+    struct Case {
+        int32_t reconfig;
+        const char* serial;  // up to the 20 bytes of the field, NUL or not
+        const char* shown;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {0, "A17", "PCB: 3 HW: 1 Firmware: 270 SN: A17", "boardReconfig 0x0\n"},
+        {-1, "A17", "PCB: 3 HW: 1 Firmware: 270 SN: A17 (booted from factory default)",
+         "boardReconfig 0xffffffff\n"},
+        {0x12345, "ABCDEFGHIJKLMNO", "PCB: 3 HW: 1 Firmware: 270 SN: ABCDEFGHIJKLMNO", "boardReconfig 0x12345\n"},
+        // Longer serial numbers, and one that fills the field with no NUL, keep 15 characters.
+        {0, "ABCDEFGHIJKLMNOPQRS", "PCB: 3 HW: 1 Firmware: 270 SN: ABCDEFGHIJKLMNO", "boardReconfig 0x0\n"},
+        {0, "ABCDEFGHIJKLMNOPQRST", "PCB: 3 HW: 1 Firmware: 270 SN: ABCDEFGHIJKLMNO", "boardReconfig 0x0\n"},
+        {INT32_MIN, "", "PCB: 3 HW: 1 Firmware: 270 SN:  (booted from factory default)",
+         "boardReconfig 0x80000000\n"},
+    };
+
+    selectModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        module.update([&c](sim::ModuleState& s) {
+            setTxStatus(s, 3, 1, 270, 0, c.reconfig, c.serial);
+        });
+        testing::internal::CaptureStdout();
+        refresh();
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(text(txBoardInfo()), c.shown);
+        EXPECT_THAT(out, HasSubstr(c.printed));
+    }
+
+    // The RX board's text takes the same form, and its boardReconfig is not printed.
+    module.update([](sim::ModuleState& s) {
+        setTxType(s, 1);
+        _OrvaStatus rx = sim::getRecord<_OrvaStatus>(s.rxStatus);
+        rx.boardReconfig = -2;
+        sim::putRecord(s.rxStatus, rx);
+        _OrvaStatus tx = sim::getRecord<_OrvaStatus>(s.txStatus);
+        tx.boardReconfig = 5;
+        sim::putRecord(s.txStatus, tx);
+    });
+    testing::internal::CaptureStdout();
+    refresh();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text(rxBoardInfo()), "PCB: 7 HW: 1 Firmware: 268 SN: RX-2002 (booted from factory default)");
+    EXPECT_THAT(out, HasSubstr("boardReconfig 0x5\n"));
+    EXPECT_THAT(out, Not(HasSubstr("0xfffffffe")));
+}
+
+TEST_F(HardwareInfoTabTest, ResolutionRefreshRateAndPixelClock)
+{
+    struct Case {
+        uint16_t width, height, framePeriod, pixelClock;
+        const char* resolution;
+        const char* clock;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1667, 148, "1920 x 1080 @ 59Hz", "148 MHz"},
+        {640, 480, 0, 25, "640 x 480 @ 0Hz", "25 MHz"},
+        {3840, 2160, 3333, 594, "3840 x 2160 @ 30Hz", "594 MHz"},
+        {65535, 65535, 65535, 65535, "65535 x 65535 @ 1Hz", "65535 MHz"},
+    };
+
+    selectModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        module.update([&c](sim::ModuleState& s) {
+            _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
+            timing.width = c.width;
+            timing.height = c.height;
+            timing.framePeriod = c.framePeriod;
+            timing.pixelClockMhz = c.pixelClock;
+            sim::putRecord(s.timingInfo, timing);
+        });
+        refresh();
+        EXPECT_EQ(text(resolutionInfo()), c.resolution);
+        EXPECT_EQ(text(pixelClockInfo()), c.clock);
+    }
+}
+
+TEST_F(HardwareInfoTabTest, EdidListAndSelectionFollowTheLinkKind)
+{
+    struct Case {
+        uint8_t linkFlags;
+        const char* edidId;  // as the module reports it, up to the 16 bytes of the field
+        const char* link;
+        std::vector<uint16_t> edids;  // the items' EDID indexes
+        bool namesShown;             // display names, else EDID ids
+        int selection;
+        const char* value;
+    };
+    std::vector<uint16_t> all, single, dual;
+    for (uint16_t i = 0; i <= 24; ++i) {
+        all.push_back(i);
+        if (i != 16) {
+            dual.push_back(i);
+        }
+        if (i <= 16 || i == 24) {
+            single.push_back(i);
+        }
+    }
+    const Case cases[] = {
+        {0x03, "automatic", "Dual Link", dual, false, 23, "automatic"},
+        {0x01, "automatic", "Single Link", single, false, 17, "automatic"},
+        {0x00, "automatic", "None", all, true, 24, "automatic"},
+        {0x04, "1920x1080,60", "None", all, true, 8, "1920x1080 60Hz"},
+        {0x01, "1920x1080,60", "Single Link", single, false, 8, "1920x1080,60"},
+        {0x02, "2048x2560,25", "Dual Link", dual, false, 16, "2048x2560,25"},
+        // The module's choice is not offered for this link: no selection, its display name as text.
+        {0x01, "2560x1600,60", "Single Link", single, false, -1, "2560x1600 60Hz"},
+        {0x03, "1680x1050,60", "Dual Link", dual, false, -1, "1680x1050 60Hz"},
+        // An id the table does not hold, also one that fills the field with no NUL.
+        {0x01, "1920x1080 60Hz", "Single Link", single, false, -1, "unknown"},
+        {0x00, "1920x1080,60XXXX", "None", all, true, -1, "unknown"},
+    };
+
+    uint32_t count = 0;
+    const char* const* names = EDIDUtil::getNames(&count);
+    selectModule();
+    module.clearFrames();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " " + c.edidId);
+        module.update([&c](sim::ModuleState& s) { setTiming(s, c.linkFlags, c.edidId); });
+        testing::internal::CaptureStdout();
+        refresh();
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(text(hostConnectionInfo()), c.link);
+        EXPECT_TRUE(edidRowShown());
+        ASSERT_EQ(edidChoice()->GetCount(), c.edids.size());
+        for (unsigned i = 0; i < c.edids.size(); ++i) {
+            const uint16_t edid = c.edids[i];
+            EXPECT_EQ(edidChoice()->GetString(i), c.namesShown ? names[edid] : EDIDUtil::getId(edid)) << "item " << i;
+            EXPECT_EQ(wxPtrToUInt(edidChoice()->GetClientData(i)), edid) << "item " << i;
+        }
+        EXPECT_EQ(edidChoice()->GetSelection(), c.selection);
+        EXPECT_EQ(edidChoice()->GetValue(), c.value);
+        if (strcmp(c.value, "unknown") == 0) {
+            EXPECT_THAT(out, HasSubstr("Invalid argument passed to EDIDUtil::getFromId: '"));
+        }
+    }
+    // Filling and selecting is no choice of the user's: nothing went to the module.
+    for (const sim::ReceivedFrame& f : module.frames()) {
+        EXPECT_NE(f.letter(), 'M');
+    }
+}
+
+TEST_F(HardwareInfoTabTest, EdidListIsRefilledOnlyWhenItsTextsChange)
+{
+    int marker = 0;
+    module.update([](sim::ModuleState& s) { setTiming(s, 0x01, "1920x1080,60"); });
+    selectModule();
+    ASSERT_EQ(edidChoice()->GetCount(), 18u);
+    // A refill would replace this item's data.
+    edidChoice()->SetClientData(0, &marker);
+
+    module.update([](sim::ModuleState& s) { setTiming(s, 0x01, "1024x768,60"); });
+    refresh();
+    EXPECT_EQ(edidChoice()->GetClientData(0), &marker) << "same texts: the items stay";
+    EXPECT_EQ(edidChoice()->GetSelection(), 2);
+
+    module.update([](sim::ModuleState& s) { setTiming(s, 0x03, "1024x768,60"); });
+    refresh();
+    EXPECT_EQ(edidChoice()->GetCount(), 24u);
+    EXPECT_EQ(edidChoice()->GetClientData(0), nullptr) << "dual link: refilled";
+    EXPECT_EQ(edidChoice()->GetSelection(), 2);
+
+    edidChoice()->SetClientData(0, &marker);
+    module.update([](sim::ModuleState& s) { setTiming(s, 0x02, "automatic"); });
+    refresh();
+    EXPECT_EQ(edidChoice()->GetClientData(0), &marker) << "dual link again: the items stay";
+    EXPECT_EQ(edidChoice()->GetSelection(), 23);
+}
+
+TEST_F(HardwareInfoTabTest, EdidListDiffersComparesCountAndEveryText)
+{
+    wxArrayString items;
+    items.Add("a");
+    items.Add("b");
+    items.Add("c");
+    edidChoice()->Set(items);
+    const char* const same[] = {"a", "b", "c"};
+    const char* const changed[] = {"a", "B", "c"};
+    EXPECT_FALSE(page->edidListDiffers(3, same));
+    EXPECT_TRUE(page->edidListDiffers(3, changed)) << "case-sensitive";
+    EXPECT_TRUE(page->edidListDiffers(2, same));
+    EXPECT_TRUE(page->edidListDiffers(0, nullptr));
+    edidChoice()->Clear();
+    EXPECT_FALSE(page->edidListDiffers(0, nullptr));
+}
+
+TEST_F(HardwareInfoTabTest, ConnectorButtonsShowTheInputsAndPressTheActiveOne)
+{
+    struct Case {
+        uint16_t mask;
+        uint16_t active;
+        std::vector<std::string> shown;
+        const char* pressed;  // null: none
+    };
+    const Case cases[] = {
+        {0x0018, 0x0010, {"DVI", "VGA"}, "VGA"},
+        {0x0018, 0x0000, {"DVI", "VGA"}, nullptr},
+        // Bits that stand for no connector get no button.
+        {0x1206 | 0x0C01, 0x1000, {"DP", "HDMI", "HDMI14", "USB"}, "USB"},
+        {0x0000, 0x0000, {}, nullptr},
+        {0x13FE, 0x0004, {"DP", "HDMI", "DVI", "VGA", "SVIDEO", "CVBS", "COMP", "SDI", "HDMI14", "USB"}, "HDMI"},
+    };
+
+    selectModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask 0x" << std::hex << c.mask << " active 0x" << c.active);
+        module.update([&c](sim::ModuleState& s) { setConnections(s, c.mask, c.active); });
+        refresh();
+
+        std::vector<std::string> shown;
+        std::string pressed;
+        for (wxToggleButton* button : shownButtons()) {
+            shown.push_back(text(button));
+            EXPECT_FALSE(button->IsEnabled()) << text(button);
+            if (button->GetValue()) {
+                pressed += text(button);
+            }
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(pressed, c.pressed ? c.pressed : "");
+    }
+}
+
+TEST_F(HardwareInfoTabTest, EdidRowIsHiddenForInputsWithoutEdid)
+{
+    struct Case {
+        uint16_t active;
+        const char* input;
+        bool shown;
+    };
+    const Case cases[] = {
+        {0x0020, "SVIDEO", false}, {0x0004, "HDMI", true}, {0x0040, "CVBS", false}, {0x0080, "COMP", false},
+        {0x1000, "USB", true},     {0x0100, "SDI", false}, {0x0000, "none", true},
+    };
+
+    selectModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        module.update([&c](sim::ModuleState& s) { setConnections(s, 0x13FE, c.active); });
+        refresh();
+        EXPECT_EQ(edidRowShown(), c.shown);
+        // The timing of the same cycle is still taken in.
+        EXPECT_EQ(text(hostConnectionInfo()), "Single Link");
+        EXPECT_EQ(edidChoice()->GetCount(), 18u);
+    }
+}
+
+TEST_F(HardwareInfoTabTest, UnknownActiveInputLeavesTheLastConnectionReply)
+{
+    selectModule();
+    ASSERT_EQ(shownButtons().size(), 3u);  // HDMI, DVI and VGA with HDMI active
+
+    for (uint16_t active : {uint16_t(0x0400), uint16_t(0x0006), uint16_t(0x8000)}) {
+        SCOPED_TRACE(testing::Message() << "active 0x" << std::hex << active);
+        module.update([active](sim::ModuleState& s) {
+            setConnections(s, 0x0022, active);  // DP and SVIDEO: would hide the EDID row
+            setTiming(s, 0x02, "automatic");
+        });
+        testing::internal::CaptureStdout();
+        refresh();
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_THAT(out, HasSubstr("Invalid argument to ConnectionTypeUtil::getConnectionIndex!"));
+        std::vector<std::string> shown;
+        for (wxToggleButton* button : shownButtons()) {
+            shown.push_back(text(button) + (button->GetValue() ? "*" : ""));
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"HDMI*", "DVI", "VGA"}));
+        EXPECT_TRUE(edidRowShown());
+        EXPECT_EQ(text(hostConnectionInfo()), "Dual Link") << "the other replies are taken in";
+    }
+}
+
+TEST_F(HardwareInfoTabTest, ChoosingAnEdidSendsItsIdToTheModule)
+{
+    auto choose = [this](int selection) {
+        edidChoice()->SetSelection(selection);
+        wxCommandEvent event(wxEVT_COMBOBOX, edidChoice()->GetId());
+        event.SetEventObject(edidChoice());
+        event.SetInt(selection);
+        edidChoice()->ProcessWindowEvent(event);
+    };
+    auto edidFrames = [this] {
+        int count = 0;
+        for (const sim::ReceivedFrame& f : module.frames()) {
+            count += f.letter() == 'M';
+        }
+        return count;
+    };
+
+    struct Case {
+        uint8_t linkFlags;
+        int position;
+        const char* id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0x01, 13, "1400x1050,60", "1400x1050 60Hz"},
+        {0x02, 16, "2048x2560,25", "2048x2560 25Hz"},
+        {0x00, 24, "automatic", "automatic"},
+    };
+
+    selectModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        module.update([&c](sim::ModuleState& s) { setTiming(s, c.linkFlags, "640x480,60"); });
+        refresh();
+        const int before = edidFrames();
+
+        testing::internal::CaptureStdout();
+        choose(c.position);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_THAT(out, HasSubstr(std::string("Setting EDID to ") + c.name + "\n"));
+        ASSERT_TRUE(guitest::spinUntil([&] { return edidFrames() == before + 1; }, 2s));
+        EXPECT_EQ(module.state().edidId, c.id);
+        // The module now reports the new choice, and the next cycle shows it.
+        refresh();
+        EXPECT_EQ(edidChoice()->GetSelection(), c.position);
+    }
+
+    // No selection, or no module: nothing is sent.
+    const int before = edidFrames();
+    testing::internal::CaptureStdout();
+    choose(wxNOT_FOUND);
+    EXPECT_TRUE(manager->selectDevice(nullptr));
+    choose(3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, Not(HasSubstr("Setting EDID")));
+    EXPECT_EQ(edidFrames(), before);
+}
+
+TEST_F(HardwareInfoTabTest, UnpluggedModuleGivesTheNoModuleLook)
+{
+    selectModule();
+    ASSERT_EQ(text(txBoardLabel()), "TX-Board (OPTO):");
+    ASSERT_TRUE(rxBoardInfo()->IsShown());
+    ASSERT_TRUE(edidRowShown());
+    ASSERT_FALSE(shownButtons().empty());
+
+    module.hangUp();
+    ports.unplug();
+    // The poll thread's scan finds the module gone; the view follows on the GUI thread.
+    std::thread poll([this] { manager->refreshDevices(); });
+    poll.join();
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    guitest::flushEvents(page);
+
+    EXPECT_TRUE(shownButtons().empty());
+    EXPECT_EQ(text(txBoardInfo()), "");
+    EXPECT_EQ(text(resolutionInfo()), "");
+    EXPECT_EQ(text(pixelClockInfo()), "");
+    EXPECT_EQ(text(hostConnectionInfo()), "");
+    EXPECT_FALSE(rxBoardInfo()->IsShown());
+    EXPECT_FALSE(edidRowShown());
+    EXPECT_EQ(edidChoice()->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(text(txBoardLabel()), "TX-Board (OPTO):") << "the title keeps its last text";
+}
+
+TEST_F(HardwareInfoTabTest, PollThreadRefreshesWhileTheViewUpdates)
+{
+    selectModule();
+    ORVADevice* device = manager->getSelectedDevice();
+    const int before = page->replies;
+    std::atomic<bool> done{false};
+    // Each cycle the module reports another resolution while the GUI thread shows the replies.
+    std::thread poll([&] {
+        for (uint16_t width = 1001; width <= 1003; ++width) {
+            module.update([width](sim::ModuleState& s) {
+                _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
+                timing.width = width;
+                sim::putRecord(s.timingInfo, timing);
+                setConnections(s, width == 1003 ? 0x0008 : 0x0018, 0x0008);
+            });
+            page->onDeviceSelected(device);
+        }
+        done = true;
+    });
+    EXPECT_TRUE(guitest::spinUntil([&] { return done && page->replies >= before + 12; }, 10s));
+    poll.join();
+    guitest::flushEvents(page);
+
+    EXPECT_EQ(text(resolutionInfo()), "1003 x 1080 @ 60Hz");
+    ASSERT_EQ(shownButtons().size(), 1u);
+    EXPECT_EQ(text(shownButtons()[0]), "DVI");
+    EXPECT_TRUE(shownButtons()[0]->GetValue());
+}
+
+}  // namespace
