@@ -233,7 +233,13 @@ TEST_F(DeviceTest, MessagesReachTheHandlerOnlyFromTheTwoBoards) {
         module.sendMessage(c.source, payload);
         if (c.delivered) expected.push_back({c.kind, c.fromRx, body});
     }
-    syncWithReader();
+    // Messages are handled in order: once this one is in, every one before it has been dealt with.
+    // (An exchange would not do: a pending 'Q' exchange takes the 'Q' message as its reply.)
+    Bytes marker(21, 0xEE);
+    marker[0] = 'C';
+    module.sendMessage(5, marker);
+    expected.push_back({2, false, Bytes(20, 0xEE)});
+    ASSERT_TRUE(handler.waitFor(expected.size()));
 
     std::vector<Message> got = handler.taken();
     ASSERT_EQ(got.size(), expected.size());
