@@ -1,0 +1,107 @@
+// The application object: start-up as the toolkit runs it, and the end of the run.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <wx/choice.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include "tests/gui/gui_test.h"
+#include "tests/support/fake_ports.h"
+#include "tests/support/module_sim.h"
+#include "ui/app.h"
+
+namespace {
+
+using guitest::spinUntil;
+
+// How many of this process's descriptors lead to the file (the simulator may hold one itself).
+int openCount(const std::string& path)
+{
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == target) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+wxTopLevelWindow* findMainWindow()
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window->GetLabel() == "ORVA Service-Tool 3.2" && !window->IsBeingDeleted()) {
+            return dynamic_cast<wxTopLevelWindow*>(window);
+        }
+    }
+    return nullptr;
+}
+
+// The application object is made beside the test binary's own one, which stays the toolkit's.
+class AppTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        testApp = wxApp::GetInstance();
+        app = new ORVAControllerApp;
+        wxApp::SetInstance(testApp);
+    }
+
+    void TearDown() override
+    {
+        if (wxTopLevelWindow* window = findMainWindow()) {
+            wxWeakRef<wxTopLevelWindow> ref(window);
+            window->Close(true);
+            spinUntil([&] { return !ref; });
+        }
+        delete app;
+        wxApp::SetInstance(testApp);
+        GuiTest::TearDown();
+    }
+
+    wxAppConsole* testApp = nullptr;
+    ORVAControllerApp* app = nullptr;
+};
+
+TEST_F(AppTest, StartsWithoutModules)
+{
+    sim::FakePorts ports;
+    ASSERT_TRUE(app->OnInit());
+    wxTopLevelWindow* window = findMainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->IsShown());
+    EXPECT_EQ(window->GetSize(), wxSize(650, 300));
+    EXPECT_TRUE(wxWindow::FindWindowByLabel("No devices found", window)->IsShown());
+}
+
+TEST_F(AppTest, SelectsTheFirstModuleAtStartAndClosesItsPortWhenTheRunEnds)
+{
+    sim::FakePorts ports;
+    sim::ModuleSimulator module;
+    const std::string port = ports.plug("ttyUSB0", module.portPath());
+    const int heldBySimulator = openCount(module.portPath());
+
+    ASSERT_TRUE(app->OnInit());
+    wxTopLevelWindow* window = findMainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* choice = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("choice", window));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(choice->IsShown());
+    EXPECT_EQ(choice->GetStringSelection(), port);
+    EXPECT_EQ(openCount(module.portPath()), heldBySimulator + 1);
+
+    // The window goes first; the connection stays open until the application object goes.
+    wxWeakRef<wxTopLevelWindow> ref(window);
+    window->Close(true);
+    ASSERT_TRUE(spinUntil([&] { return !ref; }));
+    EXPECT_EQ(openCount(module.portPath()), heldBySimulator + 1);
+    delete app;
+    app = nullptr;
+    EXPECT_EQ(openCount(module.portPath()), heldBySimulator);
+}
+
+}  // namespace

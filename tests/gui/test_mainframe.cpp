@@ -1,0 +1,452 @@
+// The main window over fake discovery trees whose ports lead to simulated modules: the device
+// choice follows plugging and unplugging, the poll cycle, busy mode and the order of shutdown.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/choice.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/weakref.h>
+
+#include "device/orvadevicemanager.h"
+#include "tests/gui/gui_test.h"
+#include "tests/support/fake_ports.h"
+#include "tests/support/module_sim.h"
+#include "ui/mainframe.h"
+#include "ui/pages/apptab.h"
+#include "ui/widgets/tabhost.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using guitest::spinUntil;
+
+// What the test pages did; it outlives them, so that a call reaching a page after it is gone
+// still shows up here.
+class EventLog {
+public:
+    void add(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+    }
+
+    std::vector<std::string> all() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::string> events;
+};
+
+// A device page whose requests are one TX status request.
+class TestPage : public AppTab {
+public:
+    TestPage(TabHost* host, ORVADeviceManager* manager, const std::string& title, EventLog& log)
+        : AppTab(host, manager), title(title), log(log)
+    {
+    }
+
+    ~TestPage() override { log.add(title + " destroyed"); }
+
+    wxString getTitle() override { return title; }
+
+    void onDeviceSelected(ORVADevice* device) override
+    {
+        ++requestRounds;
+        device->requestStatus(false);
+    }
+
+    void updateUi(ORVADevice* device) override { shown = device; }
+
+    void onDataReceived(int kind, bool, const uint8_t*) override
+    {
+        if (kind == 1) {
+            ++replies;
+            log.add(title + " reply");
+        }
+        requestUpdate();
+    }
+
+    const std::string title;
+    std::atomic<int> requestRounds{0};
+    std::atomic<int> replies{0};
+    ORVADevice* shown = nullptr;  // GUI thread
+
+private:
+    EventLog& log;
+};
+
+struct MessageSeen {
+    int count = 0;
+    wxString message;
+    wxString caption;
+    long style = 0;
+};
+
+// Answers a message box with OK and notes what it said.
+class AnswerMessage : public wxExpectModalBase<wxMessageDialog, AnswerMessage> {
+public:
+    explicit AnswerMessage(MessageSeen& seen) : seen(&seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        ++seen->count;
+        seen->message = dialog->GetMessage();
+        seen->caption = dialog->GetCaption();
+        seen->style = dialog->GetMessageDialogStyle();
+        return wxID_OK;
+    }
+
+private:
+    MessageSeen* seen;
+};
+
+size_t statusRequestsTo(const sim::ModuleSimulator& module, uint8_t address)
+{
+    size_t count = 0;
+    for (const sim::ReceivedFrame& frame : module.frames()) {
+        if (frame.letter() == 'S' && frame.destination() == address) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+const uint8_t TX = 5;
+
+class MainFrameTest : public GuiTest {
+protected:
+    void TearDown() override
+    {
+        closeMainFrame();
+        delete manager;  // closes the open connection
+        manager = nullptr;
+        modules.clear();
+        GuiTest::TearDown();
+    }
+
+    void openMainFrame(const std::vector<std::string>& titles = {"First"})
+    {
+        mainFrame = new MainFrame(manager, wxSize(650, 300));
+        frameRef = mainFrame;
+        host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainFrame));
+        EXPECT_NE(host, nullptr);
+        for (const std::string& title : titles) {
+            pages.push_back(new TestPage(host, manager, title, log));
+            host->addTab(pages.back());
+        }
+        mainFrame->Show();
+    }
+
+    void closeMainFrame()
+    {
+        if (frameRef) {
+            mainFrame->Close(true);
+            EXPECT_TRUE(spinUntil([this] { return !frameRef; }));
+        }
+        mainFrame = nullptr;
+    }
+
+    // A rescan on a thread of its own, as the poll thread runs it, then the work it handed over.
+    void pollOnce()
+    {
+        std::atomic<bool> done{false};
+        std::thread poller([&] {
+            mainFrame->pollDevice();
+            done = true;
+        });
+        spinUntil([&] { return done.load(); });
+        poller.join();
+        guitest::flushEvents(mainFrame);
+    }
+
+    sim::ModuleSimulator& plug(const std::string& tty)
+    {
+        auto& module = modules[tty];
+        module = std::make_unique<sim::ModuleSimulator>();
+        ports.plug(tty, module->portPath());
+        return *module;
+    }
+
+    void unplug(const std::string& tty)
+    {
+        ports.unplug(tty);
+        modules[tty]->hangUp();
+    }
+
+    // As the user picks an item of the device choice.
+    void choose(int index)
+    {
+        wxChoice* devices = choice();
+        devices->SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, devices->GetId());
+        event.SetEventObject(devices);
+        event.SetInt(index);
+        devices->ProcessWindowEvent(event);
+    }
+
+    wxChoice* choice() const { return dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("choice", mainFrame)); }
+    wxWindow* noDevicesLabel() const { return wxWindow::FindWindowByLabel("No devices found", mainFrame); }
+
+    std::vector<std::string> items() const
+    {
+        std::vector<std::string> names;
+        for (const wxString& item : choice()->GetStrings()) {
+            names.push_back(item.ToStdString());
+        }
+        return names;
+    }
+
+    std::string selectedPort() const
+    {
+        ORVADevice* device = manager->getSelectedDevice();
+        return device ? device->getPort() : "";
+    }
+
+    sim::FakePorts ports;
+    std::map<std::string, std::unique_ptr<sim::ModuleSimulator>> modules;
+    ORVADeviceManager* manager = new ORVADeviceManager;
+    MainFrame* mainFrame = nullptr;
+    wxWeakRef<wxFrame> frameRef;
+    TabHost* host = nullptr;
+    std::vector<TestPage*> pages;
+    EventLog log;
+};
+
+TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
+{
+    openMainFrame();
+    manager->refreshDevices();
+
+    EXPECT_EQ(mainFrame->GetTitle(), "ORVA Service-Tool 3.2");
+    EXPECT_EQ(mainFrame->GetSize(), wxSize(650, 300));
+    EXPECT_NE(wxWindow::FindWindowByLabel("Available devices:", mainFrame), nullptr);
+    ASSERT_NE(noDevicesLabel(), nullptr);
+    EXPECT_TRUE(noDevicesLabel()->IsShown());
+    ASSERT_NE(choice(), nullptr);
+    EXPECT_FALSE(choice()->IsShown());
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    EXPECT_EQ(pages[0]->requestRounds, 0);
+}
+
+TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)
+{
+    const Clock::time_point built = Clock::now();
+    openMainFrame();
+    manager->refreshDevices();
+    testing::internal::CaptureStdout();
+
+    sim::ModuleSimulator& module = plug("ttyUSB0");
+    const bool found = spinUntil([&] { return !selectedPort().empty(); }, 10s);
+    const auto waited = Clock::now() - built;
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(found);
+    EXPECT_GE(waited, 5s) << "the first poll comes no earlier than 5 s after the window was built";
+    EXPECT_NE(printed.find("Polling...\n"), std::string::npos);
+    EXPECT_EQ(selectedPort(), ports.port("ttyUSB0"));
+    EXPECT_FALSE(noDevicesLabel()->IsShown());
+    EXPECT_TRUE(choice()->IsShown());
+    EXPECT_EQ(items(), std::vector<std::string>{ports.port("ttyUSB0")});
+    EXPECT_EQ(choice()->GetSelection(), 0);
+    // The page's requests went out and the reply came back to its view.
+    EXPECT_TRUE(module.waitForFrames(1, 2s));
+    EXPECT_GE(statusRequestsTo(module, TX), 1u);
+    EXPECT_TRUE(spinUntil([&] { return pages[0]->shown == manager->getSelectedDevice(); }, 5s));
+}
+
+TEST_F(MainFrameTest, ASecondModuleLeavesTheSelectionAloneAndThePollAsksTheCurrentPageAgain)
+{
+    sim::ModuleSimulator& first = plug("ttyUSB0");
+    openMainFrame({"First", "Second"});
+    manager->refreshDevices();
+    ASSERT_EQ(selectedPort(), ports.port("ttyUSB0"));
+    host->SetSelection(1);
+    ASSERT_EQ(host->getCurrentTab(), pages[1]);
+    const int firstRounds = pages[0]->requestRounds;
+    const int secondRounds = pages[1]->requestRounds;
+    first.clearFrames();
+
+    sim::ModuleSimulator& second = plug("ttyUSB1");
+    pollOnce();
+
+    EXPECT_EQ(items(), (std::vector<std::string>{ports.port("ttyUSB0"), ports.port("ttyUSB1")}));
+    EXPECT_EQ(selectedPort(), ports.port("ttyUSB0"));
+    EXPECT_EQ(choice()->GetSelection(), 0);
+    // The same device stayed selected, so the current page, and only it, sent its requests again.
+    EXPECT_EQ(pages[1]->requestRounds, secondRounds + 1);
+    EXPECT_EQ(pages[0]->requestRounds, firstRounds);
+    EXPECT_TRUE(first.waitForFrames(1, 2s));
+    EXPECT_EQ(statusRequestsTo(first, TX), 1u);
+    EXPECT_TRUE(second.frames().empty()) << "a module that is not selected is not opened";
+}
+
+TEST_F(MainFrameTest, UnpluggingTheSelectedModuleSelectsTheFirstRemainingOneThenNone)
+{
+    plug("ttyUSB0");
+    sim::ModuleSimulator& second = plug("ttyUSB1");
+    openMainFrame();
+    manager->refreshDevices();
+    ASSERT_EQ(selectedPort(), ports.port("ttyUSB0"));
+
+    unplug("ttyUSB0");
+    pollOnce();
+
+    EXPECT_EQ(items(), std::vector<std::string>{ports.port("ttyUSB1")});
+    EXPECT_EQ(selectedPort(), ports.port("ttyUSB1"));
+    EXPECT_EQ(choice()->GetSelection(), 0);
+    EXPECT_TRUE(second.waitForFrames(1, 2s));
+    EXPECT_EQ(statusRequestsTo(second, TX), 1u);
+    EXPECT_TRUE(spinUntil([&] { return pages[0]->shown == manager->getSelectedDevice(); }, 5s));
+
+    unplug("ttyUSB1");
+    pollOnce();
+
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    EXPECT_TRUE(noDevicesLabel()->IsShown());
+    EXPECT_FALSE(choice()->IsShown());
+    EXPECT_TRUE(spinUntil([&] { return pages[0]->shown == nullptr; }, 5s));
+}
+
+TEST_F(MainFrameTest, ADeviceWhosePortCannotBeOpenedIsReportedAndLeftUnselected)
+{
+    const std::string broken = ports.plug("ttyUSB0", "/nonexistent/orva-port");
+    sim::ModuleSimulator& module = plug("ttyUSB1");
+    openMainFrame();
+
+    // The first device of a new list is selected at once; it does not open.
+    MessageSeen seen;
+    wxTEST_DIALOG(manager->refreshDevices(), AnswerMessage(seen));
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.message, wxString("Could not open device " + broken + "!"));
+    EXPECT_EQ(seen.caption, "Message");
+    EXPECT_TRUE(seen.style & wxICON_EXCLAMATION);
+    EXPECT_EQ(items(), (std::vector<std::string>{broken, ports.port("ttyUSB1")}));
+    EXPECT_EQ(choice()->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+
+    choose(1);
+    EXPECT_EQ(selectedPort(), ports.port("ttyUSB1"));
+    EXPECT_EQ(choice()->GetSelection(), 1);
+    ASSERT_TRUE(module.waitForFrames(1, 2s));
+
+    // Choosing the selected device again changes nothing and sends nothing.
+    const size_t sent = module.frames().size();
+    const int rounds = pages[0]->requestRounds;
+    choose(1);
+    EXPECT_EQ(selectedPort(), ports.port("ttyUSB1"));
+    EXPECT_EQ(pages[0]->requestRounds, rounds);
+    EXPECT_EQ(module.frames().size(), sent);
+
+    // Choosing the broken one closes the selected device first: nothing is selected afterwards.
+    MessageSeen again;
+    wxTEST_DIALOG(choose(0), AnswerMessage(again));
+    EXPECT_EQ(again.message, wxString("Could not open device " + broken + "!"));
+    EXPECT_EQ(choice()->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return pages[0]->shown == nullptr; }, 5s));
+}
+
+TEST_F(MainFrameTest, BusyModePausesPollingAndLeavesOnlyTheCurrentPage)
+{
+    openMainFrame({"First", "Second", "Third"});
+    manager->refreshDevices();
+    host->SetSelection(1);
+
+    // A transfer's worker enters busy mode.
+    std::thread([this] { mainFrame->setBusy(true); }).join();
+    guitest::flushEvents(mainFrame);
+    EXPECT_FALSE(choice()->IsEnabled());
+    ASSERT_EQ(host->GetPageCount(), 1u);
+    EXPECT_EQ(host->GetPageText(0), "Second");
+    EXPECT_EQ(host->getCurrentTab(), pages[1]);
+
+    // A module plugged in now is not found: no poll runs while busy, however long it lasts.
+    plug("ttyUSB0");
+    EXPECT_FALSE(spinUntil([&] { return !selectedPort().empty(); }, 6s));
+
+    // The completion handler leaves busy mode on the GUI thread.
+    mainFrame->setBusy(false);
+    EXPECT_TRUE(choice()->IsEnabled());
+    ASSERT_EQ(host->GetPageCount(), 3u);
+    EXPECT_EQ(host->GetPageText(0), "First");
+    EXPECT_EQ(host->GetPageText(1), "Second");
+    EXPECT_EQ(host->GetPageText(2), "Third");
+    EXPECT_EQ(host->GetSelection(), 1);
+
+    // The period has long passed: the next poll follows at once, not a whole period later.
+    const Clock::time_point left = Clock::now();
+    EXPECT_TRUE(spinUntil([&] { return !selectedPort().empty(); }, 10s));
+    EXPECT_LT(Clock::now() - left, 2500ms);
+}
+
+TEST_F(MainFrameTest, LeavingBusyModeBeforeTheWorkersHandOverHasRunLeavesTheWindowUsable)
+{
+    openMainFrame({"First", "Second", "Third"});
+    manager->refreshDevices();
+
+    // The worker's entry is still queued for the GUI thread when its completion is handled.
+    std::thread([this] { mainFrame->setBusy(true); }).join();
+    mainFrame->setBusy(false);
+    guitest::flushEvents(mainFrame);
+
+    EXPECT_TRUE(choice()->IsEnabled());
+    EXPECT_EQ(host->GetPageCount(), 3u);
+
+    // And the next transfer locks the window as usual.
+    mainFrame->setBusy(true);
+    EXPECT_FALSE(choice()->IsEnabled());
+    EXPECT_EQ(host->GetPageCount(), 1u);
+    mainFrame->setBusy(false);
+    EXPECT_EQ(host->GetPageCount(), 3u);
+}
+
+TEST_F(MainFrameTest, ClosingWhileThePollThreadSleepsIsPromptAndNoReplyReachesAPageAfterwards)
+{
+    sim::ModuleSimulator& module = plug("ttyUSB0");
+    openMainFrame();
+    manager->refreshDevices();
+    ASSERT_TRUE(spinUntil([&] { return pages[0]->replies > 0; }, 5s));
+
+    // Status replies keep coming while the window goes.
+    std::vector<uint8_t> status(1, 's');
+    status.resize(33, 0);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            module.sendMessage(TX, status);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const int before = pages[0]->replies;
+    EXPECT_TRUE(spinUntil([&] { return pages[0]->replies > before + 5; }, 5s));
+
+    const Clock::time_point closing = Clock::now();
+    closeMainFrame();
+    const auto closed = Clock::now() - closing;
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+    sender.join();
+
+    // Within a sleep of the poll thread, not after the rest of its 5 s wait.
+    EXPECT_LT(closed, 1s);
+    const std::vector<std::string> events = log.all();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "First destroyed");
+    // The connection is still open (the manager closes it later) but delivers to nobody.
+    EXPECT_NE(manager->getSelectedDevice(), nullptr);
+}
+
+}  // namespace
