@@ -48,8 +48,15 @@ fuzz: deps
 	  ./build-fuzz/tests/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus $$seeds; \
 	done
 
+# Under Xvfb: the idle benchmark runs the tool's window.
 bench: build
-	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $$b; done
+	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $(XVFB) $$b; done
+
+# Pictures of the main window, through the demo: no module, and one simulated module.
+screenshots: build
+	mkdir -p $(BUILD)/screenshots
+	$(XVFB) ./$(BUILD)/orva-demo --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --screenshot $(BUILD)/screenshots/main-one-module.png
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
