@@ -7,6 +7,7 @@
 
 #include "ui/guithread.h"
 #include "ui/pages/apptab.h"
+#include "ui/pages/hardwareinfotab.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/tabhost.h"
 
@@ -21,6 +22,7 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     // The device pages in page order. Each registers with the manager as it is made, so the
     // pages hear of a selection before this window does.
     const std::vector<AppTab*> pages = {
+        new HardwareInfoTab(tabHost, manager),
     };
     mainSizer->Add(tabHost, 1, wxEXPAND | wxALL, 0);
     for (AppTab* page : pages) {
