@@ -1,6 +1,7 @@
 // The application object: start-up as the toolkit runs it, and the end of the run.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -93,6 +94,10 @@ TEST_F(AppTest, SelectsTheFirstModuleAtStartAndClosesItsPortWhenTheRunEnds)
     EXPECT_TRUE(choice->IsShown());
     EXPECT_EQ(choice->GetStringSelection(), port);
     EXPECT_EQ(openCount(module.portPath()), heldBySimulator + 1);
+    // The first page shows the module's values.
+    EXPECT_TRUE(spinUntil([&] {
+        return wxWindow::FindWindowByLabel("PCB: 3 HW: 2 Firmware: 270 SN: TX-1001", window) != nullptr;
+    }, std::chrono::seconds(5)));
 
     // The window goes first; the connection stays open until the application object goes.
     wxWeakRef<wxTopLevelWindow> ref(window);

@@ -1,5 +1,6 @@
 // The main window over fake discovery trees whose ports lead to simulated modules: the device
 // choice follows plugging and unplugging, the poll cycle, busy mode and the order of shutdown.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -124,6 +125,7 @@ size_t statusRequestsTo(const sim::ModuleSimulator& module, uint8_t address)
     return count;
 }
 
+const uint8_t RX = 4;
 const uint8_t TX = 5;
 
 class MainFrameTest : public GuiTest {
@@ -137,6 +139,7 @@ protected:
         GuiTest::TearDown();
     }
 
+    // The main window with test pages after its own.
     void openMainFrame(const std::vector<std::string>& titles = {"First"})
     {
         mainFrame = new MainFrame(manager, wxSize(650, 300));
@@ -148,6 +151,14 @@ protected:
             host->addTab(pages.back());
         }
         mainFrame->Show();
+    }
+
+    // As the user picks the page's tab; the main window's own pages come first.
+    void showPage(TestPage* page)
+    {
+        const std::vector<TabHost::Tab*> tabs = host->getTabs();
+        host->SetSelection(std::find(tabs.begin(), tabs.end(), page) - tabs.begin());
+        ASSERT_EQ(host->getCurrentTab(), page);
     }
 
     void closeMainFrame()
@@ -227,7 +238,7 @@ protected:
 
 TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
 {
-    openMainFrame();
+    openMainFrame({});
     manager->refreshDevices();
 
     EXPECT_EQ(mainFrame->GetTitle(), "ORVA Service-Tool 3.2");
@@ -238,13 +249,14 @@ TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
     ASSERT_NE(choice(), nullptr);
     EXPECT_FALSE(choice()->IsShown());
     EXPECT_EQ(manager->getSelectedDevice(), nullptr);
-    EXPECT_EQ(pages[0]->requestRounds, 0);
+    ASSERT_EQ(host->GetPageCount(), 1u);
+    EXPECT_EQ(host->GetPageText(0), "Hardware Info");
 }
 
 TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)
 {
     const Clock::time_point built = Clock::now();
-    openMainFrame();
+    openMainFrame({});
     manager->refreshDevices();
     testing::internal::CaptureStdout();
 
@@ -261,10 +273,18 @@ TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)
     EXPECT_TRUE(choice()->IsShown());
     EXPECT_EQ(items(), std::vector<std::string>{ports.port("ttyUSB0")});
     EXPECT_EQ(choice()->GetSelection(), 0);
-    // The page's requests went out and the reply came back to its view.
-    EXPECT_TRUE(module.waitForFrames(1, 2s));
-    EXPECT_GE(statusRequestsTo(module, TX), 1u);
-    EXPECT_TRUE(spinUntil([&] { return pages[0]->shown == manager->getSelectedDevice(); }, 5s));
+    // The "Hardware Info" page sent its requests, and the replies reached its view.
+    ASSERT_TRUE(module.waitForFrames(4, 2s));
+    std::string letters;
+    for (const sim::ReceivedFrame& frame : module.frames()) {
+        letters += frame.letter();
+    }
+    EXPECT_EQ(letters.substr(0, 4), "SSCT");
+    EXPECT_EQ(statusRequestsTo(module, RX), 1u);
+    EXPECT_EQ(statusRequestsTo(module, TX), 1u);
+    EXPECT_TRUE(spinUntil([&] {
+        return wxWindow::FindWindowByLabel("PCB: 3 HW: 2 Firmware: 270 SN: TX-1001", mainFrame) != nullptr;
+    }, 5s));
 }
 
 TEST_F(MainFrameTest, ASecondModuleLeavesTheSelectionAloneAndThePollAsksTheCurrentPageAgain)
@@ -273,8 +293,7 @@ TEST_F(MainFrameTest, ASecondModuleLeavesTheSelectionAloneAndThePollAsksTheCurre
     openMainFrame({"First", "Second"});
     manager->refreshDevices();
     ASSERT_EQ(selectedPort(), ports.port("ttyUSB0"));
-    host->SetSelection(1);
-    ASSERT_EQ(host->getCurrentTab(), pages[1]);
+    showPage(pages[1]);
     const int firstRounds = pages[0]->requestRounds;
     const int secondRounds = pages[1]->requestRounds;
     first.clearFrames();
@@ -298,6 +317,7 @@ TEST_F(MainFrameTest, UnpluggingTheSelectedModuleSelectsTheFirstRemainingOneThen
     plug("ttyUSB0");
     sim::ModuleSimulator& second = plug("ttyUSB1");
     openMainFrame();
+    showPage(pages[0]);
     manager->refreshDevices();
     ASSERT_EQ(selectedPort(), ports.port("ttyUSB0"));
 
@@ -325,6 +345,7 @@ TEST_F(MainFrameTest, ADeviceWhosePortCannotBeOpenedIsReportedAndLeftUnselected)
     const std::string broken = ports.plug("ttyUSB0", "/nonexistent/orva-port");
     sim::ModuleSimulator& module = plug("ttyUSB1");
     openMainFrame();
+    showPage(pages[0]);
 
     // The first device of a new list is selected at once; it does not open.
     MessageSeen seen;
@@ -363,7 +384,7 @@ TEST_F(MainFrameTest, BusyModePausesPollingAndLeavesOnlyTheCurrentPage)
 {
     openMainFrame({"First", "Second", "Third"});
     manager->refreshDevices();
-    host->SetSelection(1);
+    showPage(pages[1]);
 
     // A transfer's worker enters busy mode.
     std::thread([this] { mainFrame->setBusy(true); }).join();
@@ -380,11 +401,12 @@ TEST_F(MainFrameTest, BusyModePausesPollingAndLeavesOnlyTheCurrentPage)
     // The completion handler leaves busy mode on the GUI thread.
     mainFrame->setBusy(false);
     EXPECT_TRUE(choice()->IsEnabled());
-    ASSERT_EQ(host->GetPageCount(), 3u);
-    EXPECT_EQ(host->GetPageText(0), "First");
-    EXPECT_EQ(host->GetPageText(1), "Second");
-    EXPECT_EQ(host->GetPageText(2), "Third");
-    EXPECT_EQ(host->GetSelection(), 1);
+    ASSERT_EQ(host->GetPageCount(), 4u);
+    EXPECT_EQ(host->GetPageText(0), "Hardware Info");
+    EXPECT_EQ(host->GetPageText(1), "First");
+    EXPECT_EQ(host->GetPageText(2), "Second");
+    EXPECT_EQ(host->GetPageText(3), "Third");
+    EXPECT_EQ(host->GetSelection(), 2);
 
     // The period has long passed: the next poll follows at once, not a whole period later.
     const Clock::time_point left = Clock::now();
@@ -403,20 +425,21 @@ TEST_F(MainFrameTest, LeavingBusyModeBeforeTheWorkersHandOverHasRunLeavesTheWind
     guitest::flushEvents(mainFrame);
 
     EXPECT_TRUE(choice()->IsEnabled());
-    EXPECT_EQ(host->GetPageCount(), 3u);
+    EXPECT_EQ(host->GetPageCount(), 4u);
 
     // And the next transfer locks the window as usual.
     mainFrame->setBusy(true);
     EXPECT_FALSE(choice()->IsEnabled());
     EXPECT_EQ(host->GetPageCount(), 1u);
     mainFrame->setBusy(false);
-    EXPECT_EQ(host->GetPageCount(), 3u);
+    EXPECT_EQ(host->GetPageCount(), 4u);
 }
 
 TEST_F(MainFrameTest, ClosingWhileThePollThreadSleepsIsPromptAndNoReplyReachesAPageAfterwards)
 {
     sim::ModuleSimulator& module = plug("ttyUSB0");
     openMainFrame();
+    showPage(pages[0]);
     manager->refreshDevices();
     ASSERT_TRUE(spinUntil([&] { return pages[0]->replies > 0; }, 5s));
 
