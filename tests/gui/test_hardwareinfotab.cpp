@@ -1,11 +1,8 @@
 // The "Hardware Info" page in a real page host, against a simulated module on a pseudo-terminal:
 // the test sets the module's state, lets the page send its requests and reads what the page shows.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,53 +12,24 @@
 #include <wx/combobox.h>
 #include <wx/sizer.h>
 #include <wx/tglbtn.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include "device/edidutil.h"
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
-#include "device/portlist.h"
 #include "tests/gui/gui_test.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
+#include "ui/app.h"
 #include "ui/pages/hardwareinfotab.h"
 #include "ui/widgets/tabhost.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A discovery tree in a temporary directory with one module port leading to the simulator.
-class FakePorts {
-public:
-    explicit FakePorts(const sim::ModuleSimulator& module)
-    {
-        char dir[] = "/tmp/orva-hwinfo-XXXXXX";
-        root = mkdtemp(dir);
-        const fs::path tty = root / "sys/class/tty/ttyUSB0";
-        fs::create_directories(tty / "device");
-        fs::create_directories(root / "dev");
-        fs::create_symlink("../../../../bus/usb-serial/drivers/ftdi_sio", tty / "device/driver");
-        fs::create_symlink(module.portPath(), root / "dev/ttyUSB0");
-        orvaSetPortRoots((root / "sys/class/tty").c_str(), (root / "dev").c_str());
-    }
-    ~FakePorts()
-    {
-        orvaSetPortRoots(nullptr, nullptr);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    void unplug()
-    {
-        fs::remove_all(root / "sys/class/tty/ttyUSB0");
-        fs::remove(root / "dev/ttyUSB0");
-    }
-
-private:
-    fs::path root;
-};
 
 // The page as the tool builds it, counting the replies it has taken in.
 class CountingInfoTab : public HardwareInfoTab {
@@ -120,28 +88,11 @@ void setTiming(sim::ModuleState& s, uint8_t linkFlags, const char* edidId)
     sim::putRecord(s.timingInfo, timing);
 }
 
-class HardwareInfoTabTest : public GuiTest {
+// Reads the page as the user sees it, through its grid's cells.
+class InfoPageView {
 protected:
-    void SetUp() override
-    {
-        host = new TabHost(frame(), wxID_ANY);
-        host->SetSize(frame()->GetClientSize());
-        page = new CountingInfoTab(host, manager.get());
-        host->addTab(page);
-    }
-
-    void TearDown() override
-    {
-        // As the main window does: no reply reaches the page once it is gone.
-        if (ORVADevice* device = manager->getSelectedDevice()) {
-            device->setDataCallbackHandler(nullptr);
-        }
-        GuiTest::TearDown();
-        manager.reset();
-    }
-
     // The grid's cells, row by row: title, value.
-    wxWindow* cell(size_t index) const { return page->GetSizer()->GetItem(index)->GetWindow(); }
+    wxWindow* cell(size_t index) const { return infoPage->GetSizer()->GetItem(index)->GetWindow(); }
     wxWindow* connectorPanel() const { return cell(1); }
     wxWindow* txBoardLabel() const { return cell(2); }
     wxWindow* txBoardInfo() const { return cell(3); }
@@ -171,13 +122,47 @@ protected:
         return shown;
     }
 
-    std::vector<std::string> edidItems() const
+    // As the user picks an item from the drop-down list.
+    void choose(int selection)
     {
-        std::vector<std::string> items;
-        for (unsigned i = 0; i < edidChoice()->GetCount(); ++i) {
-            items.push_back(edidChoice()->GetString(i).ToStdString());
+        edidChoice()->SetSelection(selection);
+        wxCommandEvent event(wxEVT_COMBOBOX, edidChoice()->GetId());
+        event.SetEventObject(edidChoice());
+        event.SetInt(selection);
+        edidChoice()->ProcessWindowEvent(event);
+    }
+
+    wxWindow* infoPage = nullptr;
+};
+
+int edidRequests(const sim::ModuleSimulator& module)
+{
+    int count = 0;
+    for (const sim::ReceivedFrame& f : module.frames()) {
+        count += f.letter() == 'M';
+    }
+    return count;
+}
+
+class HardwareInfoTabTest : public GuiTest, protected InfoPageView {
+protected:
+    void SetUp() override
+    {
+        host = new TabHost(frame(), wxID_ANY);
+        host->SetSize(frame()->GetClientSize());
+        page = new CountingInfoTab(host, manager.get());
+        infoPage = page;
+        host->addTab(page);
+    }
+
+    void TearDown() override
+    {
+        // As the main window does: no reply reaches the page once it is gone.
+        if (ORVADevice* device = manager->getSelectedDevice()) {
+            device->setDataCallbackHandler(nullptr);
         }
-        return items;
+        GuiTest::TearDown();
+        manager.reset();
     }
 
     // Waits until the page has taken in this many more replies and shown each of them.
@@ -197,6 +182,7 @@ protected:
         ORVADevice* device = devices.empty() ? nullptr : devices.front();
         manager->unlockDevices();
         EXPECT_NE(device, nullptr);
+        EXPECT_EQ(device ? device->getPort() : "", port);
         const int before = page->replies;
         EXPECT_TRUE(manager->selectDevice(device));
         waitForReplies(before, replies);
@@ -212,7 +198,8 @@ protected:
     }
 
     sim::ModuleSimulator module;
-    FakePorts ports{module};
+    sim::FakePorts ports;
+    const std::string port = ports.plug("ttyUSB0", module.portPath());
     std::unique_ptr<ORVADeviceManager> manager = std::make_unique<ORVADeviceManager>();
     TabHost* host = nullptr;
     CountingInfoTab* page = nullptr;
@@ -598,20 +585,7 @@ TEST_F(HardwareInfoTabTest, UnknownActiveInputLeavesTheLastConnectionReply)
 
 TEST_F(HardwareInfoTabTest, ChoosingAnEdidSendsItsIdToTheModule)
 {
-    auto choose = [this](int selection) {
-        edidChoice()->SetSelection(selection);
-        wxCommandEvent event(wxEVT_COMBOBOX, edidChoice()->GetId());
-        event.SetEventObject(edidChoice());
-        event.SetInt(selection);
-        edidChoice()->ProcessWindowEvent(event);
-    };
-    auto edidFrames = [this] {
-        int count = 0;
-        for (const sim::ReceivedFrame& f : module.frames()) {
-            count += f.letter() == 'M';
-        }
-        return count;
-    };
+    auto edidFrames = [this] { return edidRequests(module); };
 
     struct Case {
         uint8_t linkFlags;
@@ -664,7 +638,7 @@ TEST_F(HardwareInfoTabTest, UnpluggedModuleGivesTheNoModuleLook)
     ASSERT_FALSE(shownButtons().empty());
 
     module.hangUp();
-    ports.unplug();
+    ports.unplug("ttyUSB0");
     // The poll thread's scan finds the module gone; the view follows on the GUI thread.
     std::thread poll([this] { manager->refreshDevices(); });
     poll.join();
@@ -709,6 +683,86 @@ TEST_F(HardwareInfoTabTest, PollThreadRefreshesWhileTheViewUpdates)
     ASSERT_EQ(shownButtons().size(), 1u);
     EXPECT_EQ(text(shownButtons()[0]), "DVI");
     EXPECT_TRUE(shownButtons()[0]->GetValue());
+}
+
+// The tool as it starts: the application object's start-up finds the simulated module through
+// discovery, selects it, and the first page shows the module.
+class HardwareInfoInTheToolTest : public GuiTest, protected InfoPageView {
+protected:
+    void SetUp() override
+    {
+        // The tool's application object is made beside the test binary's own, which stays the toolkit's.
+        testApp = wxApp::GetInstance();
+        app = new ORVAControllerApp;
+        wxApp::SetInstance(testApp);
+    }
+
+    void TearDown() override
+    {
+        if (mainWindow) {
+            mainWindow->Close(true);
+            guitest::spinUntil([this] { return !mainWindow; });
+        }
+        delete app;
+        wxApp::SetInstance(testApp);
+        GuiTest::TearDown();
+    }
+
+    wxTopLevelWindow* findMainWindow() const
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->GetLabel() == "ORVA Service-Tool 3.2" && !window->IsBeingDeleted()) {
+                return dynamic_cast<wxTopLevelWindow*>(window);
+            }
+        }
+        return nullptr;
+    }
+
+    sim::ModuleSimulator module;
+    sim::FakePorts ports;
+    wxAppConsole* testApp = nullptr;
+    ORVAControllerApp* app = nullptr;
+    wxWeakRef<wxTopLevelWindow> mainWindow;
+};
+
+TEST_F(HardwareInfoInTheToolTest, StartShowsTheModuleOnTheFirstPageAndAChoiceReachesIt)
+{
+    ports.plug("ttyUSB0", module.portPath());
+    ASSERT_TRUE(app->OnInit());
+    mainWindow = findMainWindow();
+    ASSERT_TRUE(mainWindow);
+    auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow));
+    ASSERT_NE(host, nullptr);
+    ASSERT_GT(host->GetPageCount(), 0u);
+    EXPECT_EQ(host->GetPageText(0), "Hardware Info");
+    infoPage = dynamic_cast<HardwareInfoTab*>(host->GetPage(0));
+    ASSERT_NE(infoPage, nullptr);
+    EXPECT_EQ(host->GetCurrentPage(), infoPage);
+
+    // From the start-up selection itself, before the poll thread's first cycle 5 s in.
+    EXPECT_TRUE(guitest::spinUntil(
+        [this] {
+            return text(rxBoardInfo()) == "PCB: 7 HW: 1 Firmware: 268 SN: RX-2002" && !text(resolutionInfo()).empty() &&
+                   edidChoice()->GetSelection() == 8 && shownButtons().size() == 3;
+        },
+        4s));
+    EXPECT_EQ(text(txBoardLabel()), "TX-Board (OPTO):");
+    EXPECT_EQ(text(txBoardInfo()), "PCB: 3 HW: 2 Firmware: 270 SN: TX-1001");
+    EXPECT_EQ(text(resolutionInfo()), "1920 x 1080 @ 60Hz");
+    EXPECT_EQ(text(pixelClockInfo()), "148 MHz");
+    EXPECT_EQ(text(hostConnectionInfo()), "Single Link");
+    EXPECT_EQ(edidChoice()->GetCount(), 18u);
+    EXPECT_EQ(edidChoice()->GetValue(), "1920x1080,60");
+    std::vector<std::string> buttons;
+    for (wxToggleButton* button : shownButtons()) {
+        buttons.push_back(text(button) + (button->GetValue() ? "*" : ""));
+    }
+    EXPECT_EQ(buttons, (std::vector<std::string>{"HDMI*", "DVI", "VGA"}));
+
+    const int before = edidRequests(module);
+    choose(17);  // "automatic", the last of the single-link list
+    EXPECT_TRUE(guitest::spinUntil([&] { return edidRequests(module) == before + 1; }, 2s));
+    EXPECT_EQ(module.state().edidId, "automatic");
 }
 
 }  // namespace
