@@ -52,11 +52,12 @@ fuzz: deps
 bench: build
 	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $(XVFB) $$b; done
 
-# Pictures of the main window, through the demo: no module, and one simulated module.
+# Pictures of the main window, through the demo: no module, and the "Hardware Info" page of one
+# simulated module.
 screenshots: build
 	mkdir -p $(BUILD)/screenshots
 	$(XVFB) ./$(BUILD)/orva-demo --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --screenshot $(BUILD)/screenshots/main-one-module.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --screenshot $(BUILD)/screenshots/hardware-info.png
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
