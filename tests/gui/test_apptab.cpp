@@ -1,22 +1,16 @@
 // The device page base against the module simulator: which page is the selected device's data
 // handler, and how a reply reaches the current page's view on the GUI thread.
-#include <stdlib.h>
-
-#include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/gui/gui_test.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
-#include "device/portlist.h"
 #include "ui/pages/apptab.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // What one page was asked to do, and on which thread.
 struct Call {
@@ -91,15 +85,7 @@ class AppTabTest : public GuiTest {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/orva-apptab-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        fs::create_directories(root / "sys/class/tty/ttyUSB0/device");
-        fs::create_directories(root / "dev");
-        fs::create_symlink("../../../bus/usb-serial/drivers/ftdi_sio", root / "sys/class/tty/ttyUSB0/device/driver");
-        fs::create_symlink(module.portPath(), root / "dev/ttyUSB0");
-        orvaSetPortRoots((root / "sys/class/tty").c_str(), (root / "dev").c_str());
-
+        ports.plug("ttyUSB0", module.portPath());
         host = new TabHost(frame(), wxID_ANY);
         host->SetSize(frame()->GetClientSize());
         first = new ProbePage(host, &manager, "Hardware Info", askConnection);
@@ -114,8 +100,6 @@ protected:
             device->setDataCallbackHandler(nullptr);
         }
         GuiTest::TearDown();  // the pages go before the manager that calls them
-        orvaSetPortRoots(nullptr, nullptr);
-        fs::remove_all(root);
     }
 
     ORVADevice* scanAndSelect()
@@ -136,7 +120,7 @@ protected:
     }
 
     sim::ModuleSimulator module;
-    fs::path root;
+    sim::FakePorts ports;
     ORVADeviceManager manager;
     TabHost* host = nullptr;
     ProbePage* first = nullptr;
@@ -224,7 +208,7 @@ TEST_F(AppTabTest, AModuleUnpluggedAtARescanOffTheGuiThreadLeavesTheViewWithoutD
     first->forget();
     second->forget();
 
-    fs::remove_all(root / "sys/class/tty/ttyUSB0");
+    ports.unplug("ttyUSB0");
     std::thread pollThread([&] { manager.refreshDevices(); });
     pollThread.join();
     EXPECT_EQ(manager.getSelectedDevice(), nullptr);
