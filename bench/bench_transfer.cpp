@@ -30,14 +30,33 @@ double promReadLimitSeconds() {
 
 using Clock = std::chrono::steady_clock;
 
-void BM_FlashWrite64KiB(benchmark::State& state) {
-    sim::ModuleSimulator module;
-    module.setPaced(true);
-    OrvaHandle id = orvaInit(module.portPath().c_str());
-    if (id == INVALID_HANDLE_VALUE) {
-        state.SkipWithError("cannot open the simulator's port");
-        return;
+// A simulated module paced like the real line, with the library's connection to it open while
+// the object lives; a benchmark that cannot open it is skipped.
+class PacedModule {
+public:
+    explicit PacedModule(benchmark::State& state) {
+        module.setPaced(true);
+        id = orvaInit(module.portPath().c_str());
+        if (id == INVALID_HANDLE_VALUE) state.SkipWithError("cannot open the simulator's port");
     }
+    ~PacedModule() {
+        if (id != INVALID_HANDLE_VALUE) orvaClose(id);
+    }
+    PacedModule(const PacedModule&) = delete;
+    PacedModule& operator=(const PacedModule&) = delete;
+
+    bool isOpen() const { return id != INVALID_HANDLE_VALUE; }
+    OrvaHandle handle() const { return id; }
+
+private:
+    sim::ModuleSimulator module;
+    OrvaHandle id = INVALID_HANDLE_VALUE;
+};
+
+void BM_FlashWrite64KiB(benchmark::State& state) {
+    PacedModule module(state);
+    if (!module.isOpen()) return;
+    const OrvaHandle id = module.handle();
     std::vector<uint8_t> image(kImageSize);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
 
@@ -55,7 +74,6 @@ void BM_FlashWrite64KiB(benchmark::State& state) {
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         bytes += kImageSize;
     }
-    orvaClose(id);
     if (seconds > 0) {
         const double rate = bytes / seconds;
         state.counters["data_bytes_per_s"] = rate;
@@ -66,13 +84,9 @@ void BM_FlashWrite64KiB(benchmark::State& state) {
 BENCHMARK(BM_FlashWrite64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_PromRead1KiB(benchmark::State& state) {
-    sim::ModuleSimulator module;
-    module.setPaced(true);
-    OrvaHandle id = orvaInit(module.portPath().c_str());
-    if (id == INVALID_HANDLE_VALUE) {
-        state.SkipWithError("cannot open the simulator's port");
-        return;
-    }
+    PacedModule module(state);
+    if (!module.isOpen()) return;
+    const OrvaHandle id = module.handle();
     std::vector<uint8_t> buffer(kPromSize);
     double seconds = 0;
     for (auto _ : state) {
@@ -83,7 +97,6 @@ void BM_PromRead1KiB(benchmark::State& state) {
         }
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    orvaClose(id);
     if (seconds > 0) {
         const double each = seconds / static_cast<double>(state.iterations());
         state.counters["ms_per_read"] = each * 1000.0;

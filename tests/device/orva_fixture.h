@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/orva.h"
+#include "tests/support/collector.h"
 #include "tests/support/module_sim.h"
 
 namespace orvatest {
@@ -37,30 +36,11 @@ inline std::ostream& operator<<(std::ostream& os, const Delivered& d) {
     return os << '}';
 }
 
-class MessageLog {
+class MessageLog : public sim::Collector<Delivered> {
 public:
     static void callback(void* context, int kind, int source, const uint8_t* payload) {
-        auto* self = static_cast<MessageLog*>(context);
-        Delivered d{kind, source, Bytes(payload, payload + payloadSize(kind))};
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->items.push_back(std::move(d));
-        self->changed.notify_all();
+        static_cast<MessageLog*>(context)->add({kind, source, Bytes(payload, payload + payloadSize(kind))});
     }
-
-    bool waitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return items.size() >= count; });
-    }
-
-    std::vector<Delivered> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return items;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Delivered> items;
 };
 
 // A message as the module sends it: header from `sourceAddress` on the control channel, then

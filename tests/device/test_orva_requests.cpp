@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/orva.h"
+#include "tests/device/orva_fixture.h"
 #include "tests/support/module_sim.h"
 
 namespace {
@@ -56,16 +57,8 @@ std::vector<uint8_t> chunkFlags(size_t count, uint8_t first, uint8_t middle, uin
     return f;
 }
 
-class OrvaRequests : public ::testing::Test {
+class OrvaRequests : public orvatest::OrvaConnection {
 protected:
-    void SetUp() override {
-        id = orvaInit(sim.portPath().c_str());
-        ASSERT_NE(id, INVALID_HANDLE_VALUE);
-    }
-    void TearDown() override {
-        if (id != INVALID_HANDLE_VALUE) orvaClose(id);
-    }
-
     // The frames the simulator has, once `count` of them arrived.
     std::vector<sim::ReceivedFrame> await(size_t count) {
         EXPECT_TRUE(sim.waitForFrames(count, kFrameWait)) << "expected " << count << " frames";
@@ -88,9 +81,6 @@ protected:
             }
         });
     }
-
-    sim::ModuleSimulator sim;
-    OrvaHandle id = INVALID_HANDLE_VALUE;
 };
 
 // Every command sends exactly one frame with the message below (header, then payload).
@@ -141,7 +131,7 @@ TEST_F(OrvaRequests, EachRequestSendsItsFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim.clearFrames();
-        const int sent = c.call(id);
+        const int sent = c.call(handle);
         const auto frames = await(1);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].message, c.message);
@@ -152,10 +142,10 @@ TEST_F(OrvaRequests, EachRequestSendsItsFrame) {
 
 TEST_F(OrvaRequests, StatusRequestIsTheWorkedFrameAndPausesEachPlainRequest) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(orvaRequestStatus(id, ORVA_ADDR_TX), 7);
-    EXPECT_EQ(orvaRequestStatus(id, ORVA_ADDR_RX), 7);
-    EXPECT_EQ(orvaRequestConnectionInfo(id, ORVA_ADDR_TX), 7);
-    EXPECT_EQ(orvaRequestTimingInfo(id, ORVA_ADDR_TX), 7);
+    EXPECT_EQ(orvaRequestStatus(handle, ORVA_ADDR_TX), 7);
+    EXPECT_EQ(orvaRequestStatus(handle, ORVA_ADDR_RX), 7);
+    EXPECT_EQ(orvaRequestConnectionInfo(handle, ORVA_ADDR_TX), 7);
+    EXPECT_EQ(orvaRequestTimingInfo(handle, ORVA_ADDR_TX), 7);
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(400));
 
     const auto frames = await(4);
@@ -165,7 +155,7 @@ TEST_F(OrvaRequests, StatusRequestIsTheWorkedFrameAndPausesEachPlainRequest) {
 }
 
 TEST_F(OrvaRequests, RemovalOfSlot3IsTheWorkedFrame) {
-    EXPECT_EQ(orvaRemoveCustomTiming(id, ORVA_ADDR_TX, 3), 0);
+    EXPECT_EQ(orvaRemoveCustomTiming(handle, ORVA_ADDR_TX, 3), 0);
     const auto frames = await(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].wire, Bytes({0x06, 0x04, 0xC1, 0xA1, 0x08, 0x51, 0x03, 0x52, 0x03}));
@@ -188,8 +178,8 @@ TEST_F(OrvaRequests, StoreSendsTheRecordWithItsOwnSubCommandAndSlot) {
     timing.vTotal = -2;
     timing.vSyncPolarity = '-';
 
-    EXPECT_EQ(orvaStoreCustomTiming(id, ORVA_ADDR_TX, 2, &timing), 0);
-    EXPECT_EQ(orvaStoreCustomTiming(id, ORVA_ADDR_TX, 7, nullptr), 0);
+    EXPECT_EQ(orvaStoreCustomTiming(handle, ORVA_ADDR_TX, 2, &timing), 0);
+    EXPECT_EQ(orvaStoreCustomTiming(handle, ORVA_ADDR_TX, 7, nullptr), 0);
 
     const auto frames = await(2);
     ASSERT_EQ(frames.size(), 2u);
@@ -215,8 +205,8 @@ TEST_F(OrvaRequests, StoreTakesOnlyALowerCaseAcknowledgement) {
             fault.letter = c.replyLetter;
             sim.setFault('Q', fault);
         }
-        EXPECT_EQ(orvaStoreCustomTiming(id, ORVA_ADDR_TX, 1, nullptr), c.result);
-        EXPECT_EQ(orvaRemoveCustomTiming(id, ORVA_ADDR_TX, 1), c.result);
+        EXPECT_EQ(orvaStoreCustomTiming(handle, ORVA_ADDR_TX, 1, nullptr), c.result);
+        EXPECT_EQ(orvaRemoveCustomTiming(handle, ORVA_ADDR_TX, 1), c.result);
     }
 }
 
@@ -225,7 +215,7 @@ TEST_F(OrvaRequests, StoreWithoutAnswerFailsAfterTheTimeOut) {
     fault.drop = true;
     sim.setFault('Q', fault);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(orvaStoreCustomTiming(id, ORVA_ADDR_TX, 0, nullptr), -1);
+    EXPECT_EQ(orvaStoreCustomTiming(handle, ORVA_ADDR_TX, 0, nullptr), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(ORVA_EXCHANGE_TIMEOUT_MS));
 }
 
@@ -249,7 +239,7 @@ TEST_F(OrvaRequests, FlashWriteChunksAndLandsInTheBoardsFlash) {
         SCOPED_TRACE(::testing::Message() << c.length << " bytes to board " << int(c.board));
         sim.clearFrames();
         const Bytes data = pattern(c.length, c.length);
-        EXPECT_EQ(orvaFlashWrite(id, c.board, ORVA_CHANNEL_CONTROL, c.address, data.data(), c.length), c.length);
+        EXPECT_EQ(orvaFlashWrite(handle, c.board, ORVA_CHANNEL_CONTROL, c.address, data.data(), c.length), c.length);
 
         const auto frames = sim.frames();  // complete: the last chunk was acknowledged
         ASSERT_EQ(frames.size(), c.flags.size());
@@ -282,8 +272,8 @@ TEST_F(OrvaRequests, FlashWriteChunksAndLandsInTheBoardsFlash) {
 
 TEST_F(OrvaRequests, FlashWriteOfNothingSendsNothing) {
     const uint8_t byte = 0;
-    EXPECT_EQ(orvaFlashWrite(id, ORVA_ADDR_TX, ORVA_CHANNEL_CONTROL, 0, &byte, 0), 0u);
-    orvaRequestStatus(id, ORVA_ADDR_TX);  // a marker: it must be the first frame
+    EXPECT_EQ(orvaFlashWrite(handle, ORVA_ADDR_TX, ORVA_CHANNEL_CONTROL, 0, &byte, 0), 0u);
+    orvaRequestStatus(handle, ORVA_ADDR_TX);  // a marker: it must be the first frame
     const auto frames = await(1);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].letter(), 'S');
@@ -302,8 +292,8 @@ TEST_F(OrvaRequests, PromTransfersChunkTheImage) {
         if (c.letter == 'E') sim.update([&](sim::ModuleState& s) { std::copy(image.begin(), image.end(), s.prom.begin()); });
         Bytes buffer = c.letter == 'E' ? Bytes(c.length, 0xEE) : Bytes(image.begin(), image.begin() + c.length);
         const int result = c.letter == 'E'
-                               ? orvaPromRead(id, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), c.length)
-                               : orvaPromWrite(id, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), c.length);
+                               ? orvaPromRead(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), c.length)
+                               : orvaPromWrite(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), c.length);
         EXPECT_EQ(result, static_cast<int>(c.length));
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin()));
         if (c.letter == 'P') {
@@ -343,7 +333,7 @@ TEST_F(OrvaRequests, PromWriteLeavesTheRepliedBytesInTheBuffer) {
         for (uint8_t& b : echoed) b = static_cast<uint8_t>(~b);
         return echoed;
     });
-    EXPECT_EQ(orvaPromWrite(id, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024), 1024);
+    EXPECT_EQ(orvaPromWrite(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024), 1024);
     module.join();
     for (size_t i = 0; i < image.size(); ++i) ASSERT_EQ(buffer[i], static_cast<uint8_t>(~image[i])) << "byte " << i;
     const auto frames = sim.frames();  // what went out was the caller's image, not the replies
@@ -387,8 +377,8 @@ TEST_F(OrvaRequests, BadChunkRepliesFailTheTransfer) {
         sim.clearFaults();
         sim.setFault(c.letter, c.fault);
         Bytes buffer(1024, 0x5A);
-        const int result = c.letter == 'E' ? orvaPromRead(id, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024)
-                                           : orvaPromWrite(id, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024);
+        const int result = c.letter == 'E' ? orvaPromRead(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024)
+                                           : orvaPromWrite(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(sim.frames().size(), static_cast<size_t>(c.chunk));
     }
@@ -397,7 +387,7 @@ TEST_F(OrvaRequests, BadChunkRepliesFailTheTransfer) {
     sim.clearFrames();
     sim.setFault('F', wrongLetter(0, 'F'));
     const Bytes data = pattern(100, 1);
-    EXPECT_EQ(orvaFlashWrite(id, ORVA_ADDR_TX, ORVA_CHANNEL_CONTROL, 0, data.data(), 100), 0u);
+    EXPECT_EQ(orvaFlashWrite(handle, ORVA_ADDR_TX, ORVA_CHANNEL_CONTROL, 0, data.data(), 100), 0u);
 }
 
 TEST_F(OrvaRequests, PromReadStopsAtAChunkWithoutReply) {
@@ -407,7 +397,7 @@ TEST_F(OrvaRequests, PromReadStopsAtAChunkWithoutReply) {
     fault.drop = true;
     sim.setFault('E', fault);
     Bytes buffer(1024);
-    EXPECT_EQ(orvaPromRead(id, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024), -1);
+    EXPECT_EQ(orvaPromRead(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024), -1);
     std::this_thread::sleep_for(milliseconds(200));  // room for a stray 11th chunk to show up
     const auto frames = sim.frames();
     ASSERT_EQ(frames.size(), 10u);
@@ -424,7 +414,7 @@ TEST_F(OrvaRequests, VersionTextIsCutToTheReplyAndTerminated) {
         sim.update([&](sim::ModuleState& s) { s.version = c.version; });
         char text[33];
         std::memset(text, '#', sizeof(text));
-        EXPECT_EQ(orvaGetVersion(id, ORVA_ADDR_TX, text), c.result);
+        EXPECT_EQ(orvaGetVersion(handle, ORVA_ADDR_TX, text), c.result);
         EXPECT_EQ(std::string(text, strnlen(text, sizeof(text))), c.version);
         EXPECT_EQ(text[c.version.size()], '\0');
     }

@@ -15,6 +15,7 @@
 #include <wx/mstream.h>
 
 #include "device/orvadevice.h"
+#include "tests/support/collector.h"
 #include "tests/support/module_sim.h"
 
 namespace {
@@ -30,26 +31,11 @@ struct Message {
     Bytes payload;
 };
 
-class RecordingHandler : public ORVADevice::DataCallbackHandler {
+class RecordingHandler : public ORVADevice::DataCallbackHandler, public sim::Collector<Message> {
 public:
     void onDataReceived(int kind, bool fromRx, const uint8_t* payload) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back({kind, fromRx, Bytes(payload, payload + payloadSizes[kind])});
-        changed.notify_all();
+        add({kind, fromRx, Bytes(payload, payload + payloadSizes[kind])});
     }
-    bool waitFor(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return messages.size() >= count; });
-    }
-    std::vector<Message> taken() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return messages;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Message> messages;
 };
 
 // Stays inside onDataReceived until released.
@@ -241,7 +227,7 @@ TEST_F(DeviceTest, MessagesReachTheHandlerOnlyFromTheTwoBoards) {
     expected.push_back({2, false, Bytes(20, 0xEE)});
     ASSERT_TRUE(handler.waitFor(expected.size()));
 
-    std::vector<Message> got = handler.taken();
+    std::vector<Message> got = handler.snapshot();
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
@@ -257,7 +243,7 @@ TEST_F(DeviceTest, MessagesWithoutHandlerAreDropped) {
     RecordingHandler handler;
     device.setDataCallbackHandler(&handler);
     syncWithReader();
-    EXPECT_TRUE(handler.taken().empty());
+    EXPECT_TRUE(handler.snapshot().empty());
 }
 
 TEST_F(DeviceTest, StatusRepliesComeFromTheBoardAsked) {
@@ -267,7 +253,7 @@ TEST_F(DeviceTest, StatusRepliesComeFromTheBoardAsked) {
     ASSERT_TRUE(device.requestStatus(true));
     ASSERT_TRUE(device.requestStatus(false));
     ASSERT_TRUE(handler.waitFor(2));
-    std::vector<Message> got = handler.taken();
+    std::vector<Message> got = handler.snapshot();
     EXPECT_EQ(got[0].kind, 1);
     EXPECT_TRUE(got[0].fromRx);
     EXPECT_EQ(got[0].payload, Bytes(state.rxStatus.begin(), state.rxStatus.end()));
@@ -372,7 +358,7 @@ TEST_F(DeviceTest, HandlerSurvivesCloseAndReopen) {
     ASSERT_TRUE(device.open());
     ASSERT_TRUE(device.requestStatus(false));
     ASSERT_TRUE(handler.waitFor(1));
-    EXPECT_FALSE(handler.taken()[0].fromRx);
+    EXPECT_FALSE(handler.snapshot()[0].fromRx);
 }
 
 TEST_F(DeviceTest, OpenFailsOnAPortThatIsGone) {
@@ -396,7 +382,7 @@ TEST_F(DeviceTest, ReplacingTheHandlerWaitsForTheCallUnderWay) {
 
     module.sendMessage(4, Bytes(33, 'S'));
     ASSERT_TRUE(next.waitFor(1));
-    EXPECT_TRUE(next.taken()[0].fromRx);
+    EXPECT_TRUE(next.snapshot()[0].fromRx);
     EXPECT_EQ(blocking.callCount(), 1);
 }
 

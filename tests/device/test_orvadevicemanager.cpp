@@ -20,6 +20,7 @@
 
 #include "device/orvadevicemanager.h"
 #include "device/portlist.h"
+#include "tests/support/collector.h"
 #include "tests/support/module_sim.h"
 
 namespace {
@@ -122,22 +123,9 @@ private:
     Log& log;
 };
 
-class RecordingHandler : public ORVADevice::DataCallbackHandler {
+class RecordingHandler : public ORVADevice::DataCallbackHandler, public sim::Collector<int> {
 public:
-    void onDataReceived(int, bool, const uint8_t*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++calls;
-        changed.notify_all();
-    }
-    bool waitFor(int count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return calls >= count; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int calls = 0;
+    void onDataReceived(int kind, bool, const uint8_t*) override { add(kind); }
 };
 
 class ManagerTest : public ::testing::Test {

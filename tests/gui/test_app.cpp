@@ -9,13 +9,13 @@
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
-#include "tests/gui/gui_test.h"
+#include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
-#include "ui/app.h"
 
 namespace {
 
+using guitest::findMainWindow;
 using guitest::spinUntil;
 
 // How many of this process's descriptors lead to the file (the simulator may hold one itself).
@@ -32,41 +32,7 @@ int openCount(const std::string& path)
     return count;
 }
 
-wxTopLevelWindow* findMainWindow()
-{
-    for (wxWindow* window : wxTopLevelWindows) {
-        if (window->GetLabel() == "ORVA Service-Tool 3.2" && !window->IsBeingDeleted()) {
-            return dynamic_cast<wxTopLevelWindow*>(window);
-        }
-    }
-    return nullptr;
-}
-
-// The application object is made beside the test binary's own one, which stays the toolkit's.
-class AppTest : public GuiTest {
-protected:
-    void SetUp() override
-    {
-        testApp = wxApp::GetInstance();
-        app = new ORVAControllerApp;
-        wxApp::SetInstance(testApp);
-    }
-
-    void TearDown() override
-    {
-        if (wxTopLevelWindow* window = findMainWindow()) {
-            wxWeakRef<wxTopLevelWindow> ref(window);
-            window->Close(true);
-            spinUntil([&] { return !ref; });
-        }
-        delete app;
-        wxApp::SetInstance(testApp);
-        GuiTest::TearDown();
-    }
-
-    wxAppConsole* testApp = nullptr;
-    ORVAControllerApp* app = nullptr;
-};
+using AppTest = ToolTest;
 
 TEST_F(AppTest, StartsWithoutModules)
 {

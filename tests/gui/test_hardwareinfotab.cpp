@@ -13,15 +13,14 @@
 #include <wx/sizer.h>
 #include <wx/tglbtn.h>
 #include <wx/toplevel.h>
-#include <wx/weakref.h>
 
 #include "device/edidutil.h"
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
-#include "ui/app.h"
 #include "ui/pages/hardwareinfotab.h"
 #include "ui/widgets/tabhost.h"
 
@@ -687,50 +686,18 @@ TEST_F(HardwareInfoTabTest, PollThreadRefreshesWhileTheViewUpdates)
 
 // The tool as it starts: the application object's start-up finds the simulated module through
 // discovery, selects it, and the first page shows the module.
-class HardwareInfoInTheToolTest : public GuiTest, protected InfoPageView {
+class HardwareInfoInTheToolTest : public ToolTest, protected InfoPageView {
 protected:
-    void SetUp() override
-    {
-        // The tool's application object is made beside the test binary's own, which stays the toolkit's.
-        testApp = wxApp::GetInstance();
-        app = new ORVAControllerApp;
-        wxApp::SetInstance(testApp);
-    }
-
-    void TearDown() override
-    {
-        if (mainWindow) {
-            mainWindow->Close(true);
-            guitest::spinUntil([this] { return !mainWindow; });
-        }
-        delete app;
-        wxApp::SetInstance(testApp);
-        GuiTest::TearDown();
-    }
-
-    wxTopLevelWindow* findMainWindow() const
-    {
-        for (wxWindow* window : wxTopLevelWindows) {
-            if (window->GetLabel() == "ORVA Service-Tool 3.2" && !window->IsBeingDeleted()) {
-                return dynamic_cast<wxTopLevelWindow*>(window);
-            }
-        }
-        return nullptr;
-    }
-
     sim::ModuleSimulator module;
     sim::FakePorts ports;
-    wxAppConsole* testApp = nullptr;
-    ORVAControllerApp* app = nullptr;
-    wxWeakRef<wxTopLevelWindow> mainWindow;
 };
 
 TEST_F(HardwareInfoInTheToolTest, StartShowsTheModuleOnTheFirstPageAndAChoiceReachesIt)
 {
     ports.plug("ttyUSB0", module.portPath());
     ASSERT_TRUE(app->OnInit());
-    mainWindow = findMainWindow();
-    ASSERT_TRUE(mainWindow);
+    wxTopLevelWindow* mainWindow = guitest::findMainWindow();
+    ASSERT_NE(mainWindow, nullptr);
     auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow));
     ASSERT_NE(host, nullptr);
     ASSERT_GT(host->GetPageCount(), 0u);
