@@ -7,22 +7,30 @@
 #include <cstdint>
 #include <type_traits>
 
+// A little-endian integer of sizeof(T) bytes at `at`, whatever the host's byte order.
+template <typename T>
+T orvaLoadLe(const uint8_t* at) {
+    static_assert(std::is_integral<T>::value, "integers only");
+    using U = typename std::make_unsigned<T>::type;
+    U v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(at[i]) << (8 * i));
+    return static_cast<T>(v);
+}
+
+template <typename T>
+void orvaStoreLe(uint8_t* at, T value) {
+    static_assert(std::is_integral<T>::value, "integers only");
+    using U = typename std::make_unsigned<T>::type;
+    const U v = static_cast<U>(value);
+    for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 template <typename T>
 struct OrvaLe {
-    static_assert(std::is_integral<T>::value, "integers only");
     uint8_t b[sizeof(T)];
 
-    T get() const {
-        using U = typename std::make_unsigned<T>::type;
-        U v = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(b[i]) << (8 * i));
-        return static_cast<T>(v);
-    }
-    void set(T value) {
-        using U = typename std::make_unsigned<T>::type;
-        U v = static_cast<U>(value);
-        for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    T get() const { return orvaLoadLe<T>(b); }
+    void set(T value) { orvaStoreLe<T>(b, value); }
     operator T() const { return get(); }
     OrvaLe& operator=(T value) {
         set(value);

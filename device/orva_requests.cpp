@@ -15,15 +15,6 @@ const size_t kVersionBuffer = 33;
 const size_t kFlashHeader = 8;
 const size_t kPromHeader = 4;
 
-void putLe16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void putLe32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 int sendLetter(OrvaHandle id, uint8_t destination, char letter) {
     const uint8_t payload = static_cast<uint8_t>(letter);
     return orvaSendMessage(id, destination, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, &payload, 1, ORVA_PAUSE_DEFAULT);
@@ -65,7 +56,7 @@ int promTransfer(OrvaHandle id, uint8_t destination, uint8_t channel, char lette
         const uint32_t n = std::min<uint32_t>(ORVA_CHUNK, length - offset);
         if (offset + n == length) flags |= ORVA_FLAG_LAST;
         req[1] = static_cast<uint8_t>(n);
-        putLe16(req + 2, static_cast<uint16_t>(offset));
+        orvaStoreLe<uint16_t>(req + 2, static_cast<uint16_t>(offset));
         size_t txCount = kPromHeader;
         if (write) {
             std::memcpy(req + kPromHeader, buffer + offset, n);
@@ -130,8 +121,8 @@ uint32_t orvaFlashWrite(OrvaHandle id, uint8_t destination, uint8_t channel, uin
         const uint32_t n = std::min<uint32_t>(ORVA_CHUNK, length - done);
         const bool last = done + n == length;
         if (last) flags |= ORVA_FLAG_LAST | ORVA_FLAG_ACK;
-        putLe16(req + 2, static_cast<uint16_t>(n));
-        putLe32(req + 4, address + done);
+        orvaStoreLe<uint16_t>(req + 2, static_cast<uint16_t>(n));
+        orvaStoreLe<uint32_t>(req + 4, address + done);
         std::memcpy(req + kFlashHeader, data + done, n);
         const size_t txCount = kFlashHeader + n;
         if (last) {
@@ -171,7 +162,7 @@ int orvaGetVersion(OrvaHandle id, uint8_t destination, char* text) {
 
 int orvaSendStarCommand(OrvaHandle id, uint8_t destination, uint8_t value, uint16_t first, uint16_t second) {
     uint8_t msg[6] = {'*', value};
-    putLe16(msg + 2, first);
-    putLe16(msg + 4, second);
+    orvaStoreLe<uint16_t>(msg + 2, first);
+    orvaStoreLe<uint16_t>(msg + 4, second);
     return orvaSendMessage(id, destination, ORVA_CHANNEL_CONTROL, 0, msg, sizeof(msg), ORVA_PAUSE_DEFAULT);
 }

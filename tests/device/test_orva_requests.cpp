@@ -41,12 +41,9 @@ Bytes encoded(const Bytes& message) {
     return out;
 }
 
-uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t le16(const Bytes& b, size_t at) { return orvaLoadLe<uint16_t>(b.data() + at); }
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t le32(const Bytes& b, size_t at) { return orvaLoadLe<uint32_t>(b.data() + at); }
 
 // Flags of a chunked transfer of `count` chunks: first, middle and last as given, a lone chunk `single`.
 std::vector<uint8_t> chunkFlags(size_t count, uint8_t first, uint8_t middle, uint8_t last, uint8_t single) {

@@ -161,7 +161,7 @@ std::vector<sim::ReceivedFrame> framesWithLetter(const sim::ModuleSimulator& mod
 
 uint32_t chunkAddress(const sim::ReceivedFrame& f) {
     Bytes p = payloadOf(f);
-    return static_cast<uint32_t>(p[4] | (p[5] << 8) | (p[6] << 16) | (p[7] << 24));
+    return orvaLoadLe<uint32_t>(p.data() + 4);
 }
 
 // Addresses of the first chunk of every flash write, in order.

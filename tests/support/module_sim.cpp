@@ -54,11 +54,6 @@ Bytes messageOf(uint8_t source, uint8_t destination, uint8_t flags, const Bytes&
     return m;
 }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 template <size_t N>
 void append(Bytes& out, const std::array<uint8_t, N>& bytes) {
@@ -409,7 +404,7 @@ Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
         case 'P': {
             if (size < 4) return {};
             const size_t n = p[1];
-            const size_t offset = le16(p + 2);
+            const size_t offset = orvaLoadLe<uint16_t>(p + 2);
             if (offset + n > state.prom.size()) return {};
             if (letter == 'P') {
                 if (size < 4 + n) return {};
@@ -422,8 +417,8 @@ Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
         }
         case 'F': {
             if (size < 8) return {};
-            const size_t n = le16(p + 2);
-            const uint32_t address = le32(p + 4);
+            const size_t n = orvaLoadLe<uint16_t>(p + 2);
+            const uint32_t address = orvaLoadLe<uint32_t>(p + 4);
             if (size < 8 + n) return {};
             auto& flash = board == kAddrTx ? state.txFlash : state.rxFlash;
             for (size_t i = 0; i < n; ++i) flash[address + static_cast<uint32_t>(i)] = p[8 + i];
