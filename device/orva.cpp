@@ -12,16 +12,8 @@
 
 #include <sys/types.h>
 
-// Caller errors stop the program in every build type, release builds included.
-#define ORVA_CHECK(cond)                                                                         \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__,      \
-                         __func__, #cond);                                                       \
-            std::fflush(stderr);                                                                 \
-            std::abort();                                                                        \
-        }                                                                                        \
-    } while (0)
+#include "device/orva_check.h"
+
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "device/orva_check.h"
 #include "device/tty_port.h"
 
 namespace {
@@ -18,11 +19,7 @@ const auto kLineTryPause = std::chrono::milliseconds(10);
 
 void ttyReceive(TtyPort* ptty, const uint8_t* bytes, size_t count)
 {
-    // A caller error; kept in release builds too, where a plain assert would vanish.
-    if (ptty == NULL) {
-        fputs("Assertion failed: ptty != NULL\n", stderr);
-        abort();
-    }
+    ORVA_CHECK(ptty != NULL);
     if (ptty->onData != nullptr) {
         ptty->onData(ptty->userData, bytes, count);
         return;
