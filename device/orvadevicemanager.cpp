@@ -11,8 +11,8 @@ ORVADeviceManager::ORVADeviceManager() = default;
 ORVADeviceManager::~ORVADeviceManager() {
     selectedDevice.store(nullptr);
     wxCriticalSectionLocker lock(devicesLock);
-    for (ORVADevice* device : devices) delete device;  // closes the open one
     devices.clear();
+    owners.clear();  // deletes the devices no one holds any more, which closes the open one
 }
 
 std::vector<ORVADevice*>& ORVADeviceManager::lockDevices() {
@@ -22,6 +22,15 @@ std::vector<ORVADevice*>& ORVADeviceManager::lockDevices() {
 
 void ORVADeviceManager::unlockDevices() {
     devicesLock.Leave();
+}
+
+std::shared_ptr<ORVADevice> ORVADeviceManager::holdSelectedDevice() {
+    wxCriticalSectionLocker lock(devicesLock);
+    ORVADevice* selected = selectedDevice.load();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i] == selected) return owners[i];
+    }
+    return nullptr;  // none, or one that a rescan is removing
 }
 
 void ORVADeviceManager::addDeviceListChangeListener(DeviceListChangeListener* listener) {
@@ -67,7 +76,9 @@ void ORVADeviceManager::refreshDevices() {
     if (ports == nullptr) return;
 
     bool changed = false;
-    ORVADevice* setAside = nullptr;
+    // Devices taken off the list; each is freed when its last holder lets go.
+    std::vector<std::shared_ptr<ORVADevice>> removed;
+    std::shared_ptr<ORVADevice> setAside;
     {
         wxCriticalSectionLocker lock(devicesLock);
         const size_t known = devices.size();
@@ -80,7 +91,8 @@ void ORVADeviceManager::refreshDevices() {
                 seen[i] = true;
                 std::free(*name);
             } else {
-                devices.push_back(new ORVADevice(*name));  // takes the name over
+                owners.push_back(std::make_shared<ORVADevice>(*name));  // takes the name over
+                devices.push_back(owners.back().get());
                 changed = true;
             }
         }
@@ -88,20 +100,23 @@ void ORVADeviceManager::refreshDevices() {
         for (size_t i = known; i-- > 0;) {
             if (seen[i]) continue;
             changed = true;
-            // The selected device is open and its listeners must hear of it first: delete it later.
+            // The selected device is open and its listeners must hear of it first: let it go later.
             if (devices[i] == selectedDevice.load())
-                setAside = devices[i];
+                setAside = std::move(owners[i]);
             else
-                delete devices[i];
+                removed.push_back(std::move(owners[i]));
             devices[i] = devices.back();
             devices.pop_back();
+            owners[i] = std::move(owners.back());
+            owners.pop_back();
         }
     }
     std::free(ports);
+    removed.clear();
 
     if (setAside != nullptr) {
         selectDevice(nullptr);
-        delete setAside;
+        setAside.reset();
     }
     if (changed) {
         for (DeviceListChangeListener* listener : listListeners) listener->onDeviceListChanged(devices);

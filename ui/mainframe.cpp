@@ -77,8 +77,15 @@ MainFrame::~MainFrame()
         wxMilliSleep(1);
     }
 
+    // Page workers use this window's members (busy mode): end them while the window is whole.
+    for (TabHost::Tab* tab : tabHost->getTabs()) {
+        if (AppTab* page = dynamic_cast<AppTab*>(tab)) {
+            page->endWorker();
+        }
+    }
+
     // From here on no reply reaches a page: this returns only when a handler call under way is over.
-    if (ORVADevice* device = manager->getSelectedDevice()) {
+    if (std::shared_ptr<ORVADevice> device = manager->holdSelectedDevice()) {
         device->setDataCallbackHandler(nullptr);
     }
 }
@@ -103,18 +110,18 @@ void MainFrame::onPollThreadExit()
 void MainFrame::pollDevice()
 {
     ORVADevice* before;
-    ORVADevice* after;
+    std::shared_ptr<ORVADevice> after;
     {
         wxCriticalSectionLocker lock(selectionLock);
         before = manager->getSelectedDevice();
         manager->refreshDevices();
-        after = manager->getSelectedDevice();
+        after = manager->holdSelectedDevice();
     }
-    // Outside the lock: only this thread deletes devices, so the device stays valid; if the GUI
-    // thread deselects it meanwhile, it is closed and the requests fail without effect.
-    if (after && after == before) {
+    // Outside the lock, holding the device: if the GUI thread deselects it meanwhile, it is
+    // closed and the requests fail without effect.
+    if (after && after.get() == before) {
         if (AppTab* page = dynamic_cast<AppTab*>(tabHost->getCurrentTab())) {
-            page->onDeviceSelected(after);
+            page->onDeviceSelected(after.get());
         }
     }
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,64 @@ TEST_F(GuiTest, WorkHandedToAWindowThatIsGoneIsDropped)
     topLevel->Destroy();  // a top-level window goes at the next idle time, after queued work
     ASSERT_TRUE(guitest::spinUntil([&] { return markerRan; }));
     EXPECT_EQ(ranOnGoneWindow, 0);
+}
+
+TEST_F(GuiTest, AWorkerWaitsForTheAnswerAskedOnTheGuiThread)
+{
+    wxPanel* window = new wxPanel(frame());
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> askedOnGuiThread{false};
+    std::atomic<int> answer{-1};
+    std::thread worker([&] {
+        answer = askOnGuiThread(window, [&] {
+            askedOnGuiThread = wxThread::IsMain();
+            return 7;
+        }, 0, cancel);
+    });
+    ASSERT_TRUE(guitest::spinUntil([&] { return answer != -1; }));
+    worker.join();
+    EXPECT_EQ(answer, 7);
+    EXPECT_TRUE(askedOnGuiThread);
+}
+
+// The wait never outlives the window or the page that ends its worker.
+TEST_F(GuiTest, AQuestionThatCanNeverBeAnsweredEndsWithTheFallback)
+{
+    struct Case {
+        const char* name;
+        bool destroyWindow;
+        bool cancel;
+    } cases[] = {{"window destroyed before the question came up", true, false},
+                 {"worker cancelled while the question waits", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxPanel* window = new wxPanel(frame());
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> asked{false};
+        std::atomic<int> answer{-1};
+        std::thread worker([&] {
+            answer = askOnGuiThread(window, [&] {
+                asked = true;
+                return 1;
+            }, 2, cancel);
+        });
+        // The question is queued but the event loop has not run it yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.destroyWindow) {
+            delete window;
+        }
+        if (c.cancel) {
+            cancel = true;
+        }
+        worker.join();  // returns without the GUI thread's help
+        EXPECT_EQ(answer, 2);
+        if (c.destroyWindow) {
+            guitest::flushEvents(frame());
+            EXPECT_FALSE(asked);
+        } else {
+            guitest::flushEvents(window);  // the late question runs, and its answer goes nowhere
+        }
+    }
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ void AppTab::onTabShown()
 {
     active = true;
     Bind(EVT_TAB_UPDATE, &AppTab::onUpdateEvent, this);
-    ORVADevice* device = getSelectedDevice();
+    std::shared_ptr<ORVADevice> device = holdSelectedDevice();
     if (device) {
         device->setDataCallbackHandler(this);
-        onDeviceSelected(device);
+        onDeviceSelected(device.get());
     }
-    updateUi(device);
+    updateUi(device.get());
 }
 
 void AppTab::onTabHidden()
@@ -56,4 +56,9 @@ void AppTab::onUpdateEvent(wxThreadEvent&)
 ORVADevice* AppTab::getSelectedDevice() const
 {
     return manager->getSelectedDevice();
+}
+
+std::shared_ptr<ORVADevice> AppTab::holdSelectedDevice() const
+{
+    return manager->holdSelectedDevice();
 }

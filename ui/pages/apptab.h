@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <wx/event.h>
 
@@ -42,6 +43,13 @@ public:
     }
 
     ORVADevice* getSelectedDevice() const;
+    // The selected device kept alive while the caller holds it; use this whenever the device is
+    // used off the poll thread (GUI thread, workers). Null when none is selected.
+    std::shared_ptr<ORVADevice> holdSelectedDevice() const;
+
+    // GUI thread, from the main window's destructor while the main window is still whole: a page
+    // with a worker thread ends it here and returns once it has ended. Nothing by default.
+    virtual void endWorker() {}
 
 private:
     void onUpdateEvent(wxThreadEvent& event);

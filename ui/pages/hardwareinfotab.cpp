@@ -393,7 +393,7 @@ void HardwareInfoTab::onEdidSelected(wxCommandEvent& event)
     if (selection == wxNOT_FOUND) {
         return;
     }
-    ORVADevice* device = getSelectedDevice();
+    std::shared_ptr<ORVADevice> device = holdSelectedDevice();
     if (!device) {
         return;
     }
