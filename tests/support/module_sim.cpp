@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ constexpr size_t kDecodeCapacity = 300;   // well above anything the tool may se
 constexpr size_t kMaxGather = 64 * 1024;  // bytes without a delimiter beyond this are dropped
 constexpr std::chrono::nanoseconds kByteTime(1000000000LL / 11520);
 constexpr size_t kPacedReadAhead = 16;  // bytes taken from the pty ahead of their paced arrival
+constexpr int kMasterInputFull = 4095;  // the line discipline's input buffer less the byte it keeps free
 
 Bytes frameOf(const Bytes& message) {
     Bytes out(message.size() + message.size() / 254 + 2);
@@ -170,7 +172,7 @@ struct ModuleSimulator::Impl {
     void takeDue(Clock::time_point now, bool pacedNow);
     void writeDue(Clock::time_point now);
     void readAvailable(Clock::time_point now);
-    void fillLine();
+    bool fillLine();
     void consumeArrived(Clock::time_point now);
     void consume(const uint8_t* bytes, size_t count);
     void onFrame(const Bytes& wire);
@@ -276,12 +278,16 @@ void ModuleSimulator::Impl::readAvailable(Clock::time_point now) {
 }
 
 // Writes into the tool's output direction through our own slave descriptor until the line has
-// no room.
-void ModuleSimulator::Impl::fillLine() {
+// no room. True once no room can come up any more: the kernel moves what was written on to the
+// master's input queue in the background, so the write side may refuse for a moment before that
+// queue is full.
+bool ModuleSimulator::Impl::fillLine() {
     static const uint8_t filler[4096] = {};
     for (;;) {
         const ssize_t w = ::write(slave, filler, sizeof filler);
-        if (w <= 0 && !(w < 0 && errno == EINTR)) return;
+        if (w > 0 || (w < 0 && errno == EINTR)) continue;
+        int queued = 0;
+        return ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
     }
 }
 
@@ -494,11 +500,12 @@ void ModuleSimulator::Impl::serve() {
             if (!outgoing.empty()) nextOutgoing = outgoing.begin()->first;
         }
         if (master >= 0) writeDue(now);
+        bool settling = false;
         if (master >= 0 && !reading) {
             // Also after the tool's flush of a failed write has made room again.
-            fillLine();
+            settling = !fillLine();
             std::lock_guard<std::mutex> g(lock);
-            if (!lineFull) {
+            if (!settling && !lineFull) {
                 lineFull = true;
                 changed.notify_all();
             }
@@ -523,6 +530,7 @@ void ModuleSimulator::Impl::serve() {
             fds[1] = {master, events, 0};
             fds[2] = {reading ? -1 : slave, POLLOUT, 0};
             nfds = 3;
+            if (settling) deadline = std::min(deadline, now + std::chrono::milliseconds(2));
         }
 
         timespec timeout{};
