@@ -278,17 +278,20 @@ void ModuleSimulator::Impl::readAvailable(Clock::time_point now) {
 }
 
 // Writes into the tool's output direction through our own slave descriptor until the line has
-// no room. True once no room can come up any more: the kernel moves what was written on to the
+// no room, in ever smaller pieces: a piece that finds no room does not mean a smaller one would
+// not fit. True once no room can come up any more: the kernel moves what was written on to the
 // master's input queue in the background, so the write side may refuse for a moment before that
 // queue is full.
 bool ModuleSimulator::Impl::fillLine() {
     static const uint8_t filler[4096] = {};
-    for (;;) {
-        const ssize_t w = ::write(slave, filler, sizeof filler);
-        if (w > 0 || (w < 0 && errno == EINTR)) continue;
-        int queued = 0;
-        return ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
+    for (size_t piece = sizeof filler; piece > 0; piece /= 16) {
+        for (;;) {
+            const ssize_t w = ::write(slave, filler, piece);
+            if (w <= 0 && !(w < 0 && errno == EINTR)) break;
+        }
     }
+    int queued = 0;
+    return ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
 }
 
 void ModuleSimulator::Impl::consumeArrived(Clock::time_point now) {
@@ -500,12 +503,9 @@ void ModuleSimulator::Impl::serve() {
             if (!outgoing.empty()) nextOutgoing = outgoing.begin()->first;
         }
         if (master >= 0) writeDue(now);
-        bool settling = false;
-        if (master >= 0 && !reading) {
-            // Also after the tool's flush of a failed write has made room again.
-            settling = !fillLine();
+        if (master >= 0 && !reading && fillLine()) {
             std::lock_guard<std::mutex> g(lock);
-            if (!settling && !lineFull) {
+            if (!lineFull) {
                 lineFull = true;
                 changed.notify_all();
             }
@@ -530,7 +530,9 @@ void ModuleSimulator::Impl::serve() {
             fds[1] = {master, events, 0};
             fds[2] = {reading ? -1 : slave, POLLOUT, 0};
             nfds = 3;
-            if (settling) deadline = std::min(deadline, now + std::chrono::milliseconds(2));
+            // Room can come up without a wake-up here: while the kernel moves what was written on,
+            // and when the tool flushes its output after a failed write.
+            if (!reading) deadline = std::min(deadline, now + std::chrono::milliseconds(5));
         }
 
         timespec timeout{};
