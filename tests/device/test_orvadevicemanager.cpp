@@ -355,12 +355,11 @@ TEST_F(SelectionTest, AHeldDeviceOutlivesTheRescanThatRemovesIt) {
     log.take();
     std::shared_ptr<ORVADevice> held = manager.holdSelectedDevice();
     ASSERT_EQ(nameOf(held.get()), "ttyUSB1");
-    std::weak_ptr<ORVADevice> watch = held;
 
     std::atomic<bool> rescanned{false};
     std::thread poll([&] {
         // Unplugged as far as discovery goes; the module itself still listens.
-        ASSERT_TRUE(modules[0].waitForFrames(1, 5s));
+        EXPECT_TRUE(modules[0].waitForFrames(1, 5s));
         tree.unplug("ttyUSB1");
         manager.refreshDevices();
         rescanned = true;
@@ -381,9 +380,8 @@ TEST_F(SelectionTest, AHeldDeviceOutlivesTheRescanThatRemovesIt) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"ttyUSB9", "ttyUSB2", "ttyUSB3"}));
     EXPECT_EQ(log.take(), (std::vector<std::string>{"L1 ttyUSB1>-", "L2 ttyUSB1>-", "L3 ttyUSB1>-",
                                                     "list ttyUSB9 ttyUSB2 ttyUSB3"}));
-    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(held.use_count(), 1) << "freed when its user lets go";
     held.reset();
-    EXPECT_TRUE(watch.expired());
 
     // The connection is free for the next selection.
     ASSERT_TRUE(manager.selectDevice(device("ttyUSB2")));

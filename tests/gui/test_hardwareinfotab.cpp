@@ -662,7 +662,7 @@ TEST_F(HardwareInfoTabTest, RequestsSentWhileARescanRemovesTheModuleFailWithoutE
     // The poll thread's scan finds the module unplugged while the page, shown again on the GUI
     // thread, is sending its requests (100 ms apart).
     std::thread poll([&] {
-        ASSERT_TRUE(module.waitForFrames(before + 1, 5s));
+        EXPECT_TRUE(module.waitForFrames(before + 1, 5s));
         module.hangUp();
         ports.unplug("ttyUSB0");
         manager->refreshDevices();
