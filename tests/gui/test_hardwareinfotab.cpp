@@ -655,6 +655,31 @@ TEST_F(HardwareInfoTabTest, UnpluggedModuleGivesTheNoModuleLook)
     EXPECT_EQ(text(txBoardLabel()), "TX-Board (OPTO):") << "the title keeps its last text";
 }
 
+TEST_F(HardwareInfoTabTest, RequestsSentWhileARescanRemovesTheModuleFailWithoutEffect)
+{
+    selectModule();
+    const size_t before = module.frames().size();
+    // The poll thread's scan finds the module unplugged while the page, shown again on the GUI
+    // thread, is sending its requests (100 ms apart).
+    std::thread poll([&] {
+        EXPECT_TRUE(module.waitForFrames(before + 1, 5s));
+        module.hangUp();
+        ports.unplug("ttyUSB0");
+        manager->refreshDevices();
+    });
+    testing::internal::CaptureStderr();
+    page->onTabHidden();
+    page->onTabShown();
+    poll.join();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    EXPECT_LT(module.frames().size(), before + 4);
+    guitest::flushEvents(page);
+    EXPECT_EQ(text(txBoardInfo()), "");
+    EXPECT_TRUE(shownButtons().empty());
+}
+
 TEST_F(HardwareInfoTabTest, PollThreadRefreshesWhileTheViewUpdates)
 {
     selectModule();
