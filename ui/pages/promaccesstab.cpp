@@ -277,19 +277,24 @@ wxThread::ExitCode PromAccessTab::Entry()
     // A file that cannot be opened is reported by the page's own message, not a log window.
     wxLogNull quiet;
 
+    // Copies of its own: converting a wxString fills a cache inside it, which the GUI thread
+    // reads again once this thread has ended.
+    const wxString backupPath = backupFilePath;
+    const wxString restorePath = restoreFilePath;
+
     bool result = false;
     // Held to the end: a rescan may deselect the device meanwhile, but cannot free it.
     std::shared_ptr<ORVADevice> device = holdSelectedDevice();
     if (!device) {
         printf("Warn: No device!");
         fflush(stdout);
-    } else if (!restoreFilePath.empty() && !backupFilePath.empty()) {
+    } else if (!restorePath.empty() && !backupPath.empty()) {
         printf("Warn: Both restoreFilePath and backupFilePath set!");
         fflush(stdout);
-    } else if (!backupFilePath.empty()) {
-        result = backup(*device);
+    } else if (!backupPath.empty()) {
+        result = backup(*device, backupPath);
     } else {
-        result = restore(*device);
+        result = restore(*device, restorePath);
     }
     device.reset();
 
@@ -298,13 +303,13 @@ wxThread::ExitCode PromAccessTab::Entry()
     return 0;
 }
 
-bool PromAccessTab::backup(ORVADevice& device)
+bool PromAccessTab::backup(ORVADevice& device, const wxString& target)
 {
     // Written beside the target and moved over it only when complete: a failed backup leaves
     // an earlier file of that name as it was, and no file of its own.
     wxFile file;
     wxString partName;
-    if (!createFileBeside(backupFilePath, file, partName)) {
+    if (!createFileBeside(target, file, partName)) {
         return false;
     }
     bool result;
@@ -314,16 +319,16 @@ bool PromAccessTab::backup(ORVADevice& device)
     }
     const bool flushed = file.Flush();
     const bool closed = file.Close();
-    result = result && flushed && closed && wxRenameFile(partName, backupFilePath, true);
+    result = result && flushed && closed && wxRenameFile(partName, target, true);
     if (!result) {
         wxRemoveFile(partName);
     }
     return result;
 }
 
-bool PromAccessTab::restore(ORVADevice& device)
+bool PromAccessTab::restore(ORVADevice& device, const wxString& source)
 {
-    wxFileInputStream stream(restoreFilePath);
+    wxFileInputStream stream(source);
     return device.writeProm(stream);
 }
 

@@ -51,8 +51,8 @@ private:
     void beginTransfer(const wxString& activity);
     void showIdleControls();
     void joinPromThread();
-    bool backup(ORVADevice& device);
-    bool restore(ORVADevice& device);
+    static bool backup(ORVADevice& device, const wxString& target);
+    static bool restore(ORVADevice& device, const wxString& source);
     MainFrame* mainFrame() const;
 
     Label* statusLabel;
