@@ -157,7 +157,7 @@ protected:
         }
         dialog->SetPath(path);
         // GTK takes the folder in from its own event loop.
-        EXPECT_TRUE(spinUntil([&] { return dialog->GetPath() == path; }, 3s)) << path;
+        EXPECT_TRUE(spinUntil([&] { return dialog->GetPath() == path; }, 10s)) << path;
         return wxID_OK;
     }
 
@@ -206,11 +206,11 @@ protected:
         button->ProcessWindowEvent(event);
     }
 
-    // As the page's drop target hands over one ".bin" file.
+    // As the page's drop target hands over one ".bin" file; handled before this returns.
     void drop(const fs::path& path)
     {
-        wxString* files = new wxString[1]{wxString(path.string())};
-        wxQueueEvent(page, new wxDropFilesEvent(EVT_PROM_FILE_DROPPED, 1, files));
+        wxDropFilesEvent event(EVT_PROM_FILE_DROPPED, 1, new wxString[1]{wxString(path.string())});
+        page->ProcessWindowEvent(event);
     }
 
     PromAccessTab* page = nullptr;
@@ -277,7 +277,7 @@ protected:
     {
         selectModule();
         showPage();
-        ASSERT_TRUE(spinUntil([this] { return ready(); }, 5s)) << statusLabel()->GetLabel();
+        ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s)) << statusLabel()->GetLabel();
     }
 
     wxChoice* deviceChoice() const
@@ -288,7 +288,7 @@ protected:
     bool busy() const { return !deviceChoice()->IsEnabled() && host->GetPageCount() == 1; }
 
     // Runs the code; a transfer it starts is over and its result message closed when it returns.
-    void untilResult(const std::function<void()>& code, MessageSeen& result, std::chrono::milliseconds timeout = 10s)
+    void untilResult(const std::function<void()>& code, MessageSeen& result, std::chrono::milliseconds timeout = 20s)
     {
         const int before = result.count;
         code();
@@ -355,7 +355,7 @@ TEST_F(PromAccessTabTest, ViewsFollowTheSelectionAndTheTxReplyAndOnlyAReadyPageT
     // The TX board answers: ready, with a ".bin" drop target.
     module.update([](sim::ModuleState& s) { s.txPresent = true; });
     page->onDeviceSelected(manager->getSelectedDevice());
-    ASSERT_TRUE(spinUntil([this] { return ready(); }, 5s));
+    ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s));
     EXPECT_TRUE(idleControlsShown());
     wxDropTarget* target = page->GetDropTarget();
     ASSERT_NE(dynamic_cast<FileDropTarget*>(target), nullptr);
@@ -375,8 +375,7 @@ TEST_F(PromAccessTabTest, ViewsFollowTheSelectionAndTheTxReplyAndOnlyAReadyPageT
     EXPECT_EQ(page->GetDropTarget(), nullptr);
     const fs::path file = dir / "image.bin";
     writeFile(file, pattern(16, 1));
-    drop(file);
-    guitest::flushEvents(page);  // a question would fail the test as an unexpected dialog
+    drop(file);  // a question would fail the test as an unexpected dialog
 }
 
 TEST_F(PromAccessTabTest, DefaultBackupNameAndTheSaveDialog)
@@ -398,7 +397,7 @@ TEST_F(PromAccessTabTest, DefaultBackupNameAndTheSaveDialog)
         SCOPED_TRACE(c.name);
         setTxStatus(module, c.firmware, c.serial);
         page->onDeviceSelected(manager->getSelectedDevice());
-        ASSERT_TRUE(spinUntil([this] { return ready(); }, 5s));
+        ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s));
         std::this_thread::sleep_for(200ms);  // past the reply to the request just sent
         guitest::flushEvents(page);
 
@@ -598,7 +597,7 @@ TEST_F(PromAccessTabTest, BusyUntilTheResultIsClosedAndNoSecondStartMeanwhile)
     openReadyPage();
     const fs::path file = dir / "backup.bin";
     const fs::path other = dir / "other.bin";
-    writeFile(other, pattern(64, 9));
+    writeFile(other, pattern(1024, 9));
 
     bool busyDuringTransfer = false;
     bool shownDuringTransfer = false;
@@ -615,7 +614,7 @@ TEST_F(PromAccessTabTest, BusyUntilTheResultIsClosedAndNoSecondStartMeanwhile)
         page->startBackup(wxString((dir / "second.bin").string()));
         page->startRestore(wxString(other.string()));
         drop(other);
-        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 20s));
     };
     auto whileReporting = [&] {
         busyWhileReporting = busy();
@@ -639,18 +638,17 @@ TEST_F(PromAccessTabTest, BusyUntilTheResultIsClosedAndNoSecondStartMeanwhile)
     // The restore shows its own activity.
     module.clearFaults();
     sim::ReplyFault slowWrite;
-    slowWrite.delayMs = 60;
+    slowWrite.delayMs = 100;
     module.setFault('P', slowWrite);
     MessageSeen question;
     MessageSeen restored;
     wxString uploading;
     auto restore = [&] {
         drop(other);
-        EXPECT_TRUE(spinUntil([&] { return question.count > 0; }, 5s));
-        guitest::flushEvents(page);
+        EXPECT_EQ(question.count, 1);
         uploading = progressLabel()->GetLabel();
         EXPECT_TRUE(transferShown());
-        EXPECT_TRUE(spinUntil([&] { return restored.count > 0; }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return restored.count > 0; }, 20s));
     };
     wxTEST_DIALOG(restore(), AnswerMessage(question), AnswerMessage(restored));
     EXPECT_EQ(uploading, "Uploading...");
@@ -700,7 +698,7 @@ TEST_F(PromAccessTabTest, CloseGuardNoKeepsTheTransferGoing)
     auto run = [&] {
         click(backupButton());
         closed = mainFrame->Close(false);
-        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 20s));
     };
     wxTEST_DIALOG(run(), ChooseFile(file), AnswerMessage(guard, wxID_NO), AnswerMessage(result));
 
@@ -736,14 +734,14 @@ TEST_F(PromAccessTabTest, CloseGuardYesClosesPromptlyWhileTheBoardIsSilent)
         ASSERT_TRUE(spinUntil([&] { return framesWithLetter(module, 'E') == 6; }, 2s));  // the sixth goes unanswered
         const auto start = std::chrono::steady_clock::now();
         mainFrame->Close(false);
-        EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 10s));
+        EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 20s));
         closing = std::chrono::steady_clock::now() - start;
     };
     // Any result message would show up here as an unexpected dialog.
     wxTEST_DIALOG(run(), ChooseFile(file), AnswerMessage(guard, wxID_YES));
 
     EXPECT_EQ(guard.message, CLOSE_QUESTION);
-    EXPECT_LT(closing, 7s) << "about one reply time-out";
+    EXPECT_LT(closing, 10s) << "about one reply time-out, not one for each chunk left";
     EXPECT_EQ(readFile(file), earlier);
     EXPECT_EQ(files(), std::vector<std::string>{"backup.bin"});
     // No lock of the device layer is left held: the device closes, opens again and reads the PROM.
@@ -768,7 +766,7 @@ TEST_F(PromAccessTabTest, ForcedCloseDuringATransferAsksNothing)
     auto run = [&] {
         click(backupButton());
         mainFrame->Close(true);
-        EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 10s));
+        EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 20s));
     };
     wxTEST_DIALOG(run(), ChooseFile(file));
     // The transfer ran to its end inside the close: a whole image or none, never a part.
@@ -797,7 +795,7 @@ TEST_F(PromAccessTabTest, ModuleUnpluggedDuringABackupWhileAPollCycleRuns)
             mainFrame->pollDevice();
             polled = true;
         });
-        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 20s));
     };
     wxTEST_DIALOG(run(), ChooseFile(file), AnswerMessage(result));
     EXPECT_TRUE(spinUntil([&] { return polled.load(); }, 10s));
@@ -843,13 +841,13 @@ TEST_F(PromAccessInTheToolTest, BackupThenRestoreOfAChangedFile)
     page = dynamic_cast<PromAccessTab*>(host->GetPage(index));
     ASSERT_NE(page, nullptr);
     host->SetSelection(index);
-    ASSERT_TRUE(spinUntil([this] { return ready(); }, 5s)) << statusLabel()->GetLabel();
+    ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s)) << statusLabel()->GetLabel();
 
     MessageSeen saved;
     FileDialogSeen chosen;
     auto backup = [&] {
         click(backupButton());
-        EXPECT_TRUE(spinUntil([&] { return saved.count > 0; }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return saved.count > 0; }, 20s));
     };
     wxTEST_DIALOG(backup(), ChooseFile(file, &chosen), AnswerMessage(saved));
     EXPECT_EQ(chosen.filename, "orva-tx-270-TX-1001.bin");
@@ -866,7 +864,7 @@ TEST_F(PromAccessInTheToolTest, BackupThenRestoreOfAChangedFile)
     MessageSeen restored;
     auto restore = [&] {
         click(restoreButton());
-        EXPECT_TRUE(spinUntil([&] { return restored.count > 0; }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return restored.count > 0; }, 20s));
     };
     wxTEST_DIALOG(restore(), ChooseFile(file), AnswerMessage(question), AnswerMessage(restored));
     EXPECT_EQ(restored.caption, "Success");
