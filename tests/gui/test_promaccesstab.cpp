@@ -225,6 +225,25 @@ protected:
     bool runPromThread() override { return false; }
 };
 
+// As a poll cycle under way when the transfer starts would: the module is deselected just before
+// the PROM thread runs.
+class DeselectingPromTab : public PromAccessTab {
+public:
+    DeselectingPromTab(wxWindow* parent, ORVADeviceManager* manager) : PromAccessTab(parent, manager), manager(manager)
+    {
+    }
+
+protected:
+    bool runPromThread() override
+    {
+        manager->selectDevice(nullptr);
+        return PromAccessTab::runPromThread();
+    }
+
+private:
+    ORVADeviceManager* manager;
+};
+
 class PromAccessTabTest : public GuiTest, protected PromPageView {
 protected:
     void SetUp() override
@@ -682,6 +701,30 @@ TEST_F(PromAccessTabTest, AThreadThatCannotStartLeavesThePageReady)
     // The close guard went with the failed start: the window closes without a question.
     mainFrame->Close(false);
     EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 5s));
+}
+
+TEST_F(PromAccessTabTest, NoDeviceWhenThePromThreadStartsTouchesNoFile)
+{
+    auto* deselecting = new DeselectingPromTab(host, manager.get());
+    host->addTab(deselecting);
+    page = deselecting;
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+    const Bytes earlier = pattern(10, 4);
+    writeFile(file, earlier);
+
+    MessageSeen result;
+    testing::internal::CaptureStdout();
+    wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, result), ChooseFile(file), AnswerMessage(result));
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("Warn: No device!"), std::string::npos);
+    EXPECT_EQ(result.message, "An error occurred while downloading the prom!");
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_EQ(readFile(file), earlier);
+    EXPECT_EQ(files(), std::vector<std::string>{"backup.bin"});
+    EXPECT_EQ(framesWithLetter(module, 'E'), 0u);
+    EXPECT_FALSE(busy());
 }
 
 TEST_F(PromAccessTabTest, CloseGuardNoKeepsTheTransferGoing)
