@@ -819,9 +819,11 @@ TEST_F(PromAccessTabTest, ForcedCloseDuringATransferAsksNothing)
 
 TEST_F(PromAccessTabTest, ModuleUnpluggedDuringABackupWhileAPollCycleRuns)
 {
-    sim::ReplyFault slow;
-    slow.delayMs = 60;
-    module.setFault('E', slow);
+    // The fourth chunk goes unanswered, so the module is unplugged while the PROM thread waits.
+    sim::ReplyFault silent;
+    silent.skip = 3;
+    silent.drop = true;
+    module.setFault('E', silent);
     openReadyPage();
     const fs::path file = dir / "backup.bin";
 
@@ -830,7 +832,7 @@ TEST_F(PromAccessTabTest, ModuleUnpluggedDuringABackupWhileAPollCycleRuns)
     std::thread poller;
     auto run = [&] {
         click(backupButton());
-        ASSERT_TRUE(spinUntil([&] { return framesWithLetter(module, 'E') >= 3; }, 2s));
+        ASSERT_TRUE(spinUntil([&] { return framesWithLetter(module, 'E') == 4; }, 10s));
         module.hangUp();
         ports.unplug("ttyUSB0");
         // The poll thread's rescan finds the module gone and drops the device the PROM thread uses.
