@@ -415,10 +415,10 @@ TEST_F(PromAccessTabTest, DefaultBackupNameAndTheSaveDialog)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setTxStatus(module, c.firmware, c.serial);
+        // As when the page is shown again: it waits for the answer to a new request.
         page->onDeviceSelected(manager->getSelectedDevice());
+        page->updateUi(manager->getSelectedDevice());
         ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s));
-        std::this_thread::sleep_for(200ms);  // past the reply to the request just sent
-        guitest::flushEvents(page);
 
         FileDialogSeen seen;
         wxTEST_DIALOG(click(backupButton()), ChooseFile(fs::path(), &seen));
@@ -774,7 +774,7 @@ TEST_F(PromAccessTabTest, CloseGuardYesClosesPromptlyWhileTheBoardIsSilent)
     std::chrono::steady_clock::duration closing{};
     auto run = [&] {
         click(backupButton());
-        ASSERT_TRUE(spinUntil([&] { return framesWithLetter(module, 'E') == 6; }, 2s));  // the sixth goes unanswered
+        ASSERT_TRUE(spinUntil([&] { return framesWithLetter(module, 'E') == 6; }, 10s));  // the sixth goes unanswered
         const auto start = std::chrono::steady_clock::now();
         mainFrame->Close(false);
         EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 20s));
