@@ -2,9 +2,12 @@
 // it starts the simulators, points port discovery at a fake tree whose ttys lead to them, and
 // then runs the tool's own application.
 //
-//   orva-demo [--modules N] [--screenshot FILE.png]
+//   orva-demo [--modules N] [--page TITLE] [--backup] [--screenshot FILE.png]
 //
 // --modules: how many simulated modules are attached (default 1, 0 for none).
+// --page (with --screenshot): shows the page with this title instead of the first one.
+// --backup (with --screenshot): starts a backup of the first module's PROM on the
+//   "Backup/Restore" page, the module answering slowly, so that the picture shows the transfer.
 // --screenshot: saves a picture of the main window once the first replies are in, then quits.
 #include <unistd.h>
 
@@ -27,12 +30,20 @@
 #include "device/portlist.h"
 #include "tests/support/module_sim.h"
 #include "ui/app.h"
+#include "ui/pages/promaccesstab.h"
+#include "ui/widgets/tabhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string screenshotPath;
+std::string pageTitle;
+bool startBackup = false;
+fs::path backupPath;
+
+// Time for the page to get its replies before the backup starts.
+const int BACKUP_DELAY_MS = 1000;
 
 // Time for the first scan, the selection and the current page's replies.
 const int SCREENSHOT_DELAY_MS = 2000;
@@ -43,9 +54,14 @@ public:
     bool OnInit() override
     {
         ORVAControllerApp::OnInit();
+        showPage();
         wxImage::AddHandler(new wxPNGHandler);
         timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { takePicture(); });
         timer.StartOnce(SCREENSHOT_DELAY_MS);
+        if (startBackup) {
+            backupTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { backUp(); });
+            backupTimer.StartOnce(BACKUP_DELAY_MS);
+        }
         return true;
     }
 
@@ -56,6 +72,33 @@ public:
     }
 
 private:
+    TabHost* tabHost() const
+    {
+        wxWindow* window = GetTopWindow();
+        return window ? dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", window)) : nullptr;
+    }
+
+    void showPage()
+    {
+        TabHost* host = tabHost();
+        for (size_t i = 0; host && !pageTitle.empty() && i < host->GetPageCount(); ++i) {
+            if (host->GetPageText(i) == pageTitle) {
+                host->SetSelection(i);
+            }
+        }
+    }
+
+    // As if the user had chosen a file in the save dialog.
+    void backUp()
+    {
+        TabHost* host = tabHost();
+        for (TabHost::Tab* tab : host ? host->getTabs() : std::vector<TabHost::Tab*>()) {
+            if (auto* page = dynamic_cast<PromAccessTab*>(tab)) {
+                page->startBackup(wxString(backupPath.string()));
+            }
+        }
+    }
+
     void takePicture()
     {
         wxWindow* window = GetTopWindow();
@@ -71,11 +114,13 @@ private:
             }
             saved = bitmap.ConvertToImage().SaveFile(screenshotPath, wxBITMAP_TYPE_PNG);
             printf("%s %s\n", saved ? "Saved" : "Could not save", screenshotPath.c_str());
-            window->Close();
+            // Forced: a transfer still running would otherwise ask first.
+            window->Close(true);
         }
     }
 
     wxTimer timer;
+    wxTimer backupTimer;
     bool saved = false;
 };
 
@@ -117,7 +162,7 @@ void numberModule(sim::ModuleSimulator& module, size_t index)
 
 int usage(const char* program)
 {
-    fprintf(stderr, "usage: %s [--modules N] [--screenshot FILE.png]\n", program);
+    fprintf(stderr, "usage: %s [--modules N] [--page TITLE] [--backup] [--screenshot FILE.png]\n", program);
     return 2;
 }
 
@@ -133,6 +178,10 @@ int main(int argc, char** argv)
             if (*end != '\0' || moduleCount < 0 || moduleCount > 8) {
                 return usage(argv[0]);
             }
+        } else if (strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+            pageTitle = argv[++i];
+        } else if (strcmp(argv[i], "--backup") == 0) {
+            startBackup = true;
         } else if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshotPath = argv[++i];
         } else {
@@ -156,6 +205,12 @@ int main(int argc, char** argv)
                 numberModule(*modules.back(), static_cast<size_t>(i));
             }
             buildTree(root, modules);
+            if (startBackup && !modules.empty()) {
+                sim::ReplyFault slow;
+                slow.delayMs = 150;  // a few seconds for the whole image
+                modules.front()->setFault('E', slow);
+                backupPath = root / "backup.bin";
+            }
         } catch (const std::exception& e) {
             fprintf(stderr, "orva-demo: %s\n", e.what());
             std::error_code ignored;
