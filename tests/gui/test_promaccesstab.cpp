@@ -812,9 +812,10 @@ TEST_F(PromAccessTabTest, ForcedCloseDuringATransferAsksNothing)
         EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 20s));
     };
     wxTEST_DIALOG(run(), ChooseFile(file));
-    // The transfer ran to its end inside the close: a whole image or none, never a part.
-    EXPECT_EQ(readFile(file), prom(module));
-    EXPECT_EQ(files(), std::vector<std::string>{"backup.bin"});
+    // The close stops the transfer at its next chunk: a whole image or none, never a part, and
+    // no part file left behind.
+    const std::vector<std::string> left = files();
+    EXPECT_TRUE(left.empty() || (left == std::vector<std::string>{"backup.bin"} && readFile(file) == prom(module)));
 }
 
 TEST_F(PromAccessTabTest, ModuleUnpluggedDuringABackupWhileAPollCycleRuns)
