@@ -249,8 +249,9 @@ TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
     ASSERT_NE(choice(), nullptr);
     EXPECT_FALSE(choice()->IsShown());
     EXPECT_EQ(manager->getSelectedDevice(), nullptr);
-    ASSERT_EQ(host->GetPageCount(), 1u);
+    ASSERT_EQ(host->GetPageCount(), 2u);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");
+    EXPECT_EQ(host->GetPageText(1), "Analog Settings");
 }
 
 TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)
@@ -401,12 +402,13 @@ TEST_F(MainFrameTest, BusyModePausesPollingAndLeavesOnlyTheCurrentPage)
     // The completion handler leaves busy mode on the GUI thread.
     mainFrame->setBusy(false);
     EXPECT_TRUE(choice()->IsEnabled());
-    ASSERT_EQ(host->GetPageCount(), 4u);
+    ASSERT_EQ(host->GetPageCount(), 5u);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");
-    EXPECT_EQ(host->GetPageText(1), "First");
-    EXPECT_EQ(host->GetPageText(2), "Second");
-    EXPECT_EQ(host->GetPageText(3), "Third");
-    EXPECT_EQ(host->GetSelection(), 2);
+    EXPECT_EQ(host->GetPageText(1), "Analog Settings");
+    EXPECT_EQ(host->GetPageText(2), "First");
+    EXPECT_EQ(host->GetPageText(3), "Second");
+    EXPECT_EQ(host->GetPageText(4), "Third");
+    EXPECT_EQ(host->GetSelection(), 3);
 
     // The period has long passed: the next poll follows at once, not a whole period later.
     const Clock::time_point left = Clock::now();
@@ -425,14 +427,14 @@ TEST_F(MainFrameTest, LeavingBusyModeBeforeTheWorkersHandOverHasRunLeavesTheWind
     guitest::flushEvents(mainFrame);
 
     EXPECT_TRUE(choice()->IsEnabled());
-    EXPECT_EQ(host->GetPageCount(), 4u);
+    EXPECT_EQ(host->GetPageCount(), 5u);
 
     // And the next transfer locks the window as usual.
     mainFrame->setBusy(true);
     EXPECT_FALSE(choice()->IsEnabled());
     EXPECT_EQ(host->GetPageCount(), 1u);
     mainFrame->setBusy(false);
-    EXPECT_EQ(host->GetPageCount(), 4u);
+    EXPECT_EQ(host->GetPageCount(), 5u);
 }
 
 TEST_F(MainFrameTest, ClosingWhileThePollThreadSleepsIsPromptAndNoReplyReachesAPageAfterwards)
