@@ -93,7 +93,7 @@ protected:
 
     int storesSent() const { return framesSent(module, 'Q', 'A'); }
 
-    wxCommandEvent click;
+    wxCommandEvent event;
 };
 
 TEST_F(CustomTimingsTest, RepliesFillTheSlotsTheCurrentTimingAndTheGrid)
@@ -389,6 +389,273 @@ TEST_F(CustomTimingsTest, TheLastSlotToArriveClosesTheBusyBoxAndTheStoreGoesOn)
     EXPECT_TRUE(page->allCustomTimingsReceived());
     EXPECT_THAT(out, HasSubstr("Choose index 0\n"));
     EXPECT_EQ(storesSent(), 1);
+}
+
+// Parts of the "Custom timings" dialog as the user sees them.
+struct TimingsDialog {
+    GenericDialog* dialog;
+    wxButton* newButton() const { return buttonLabelled(dialog, "New timing"); }
+    wxButton* modifyButton() const { return buttonLabelled(dialog, "Modify selected timing"); }
+    wxButton* removeButton() const { return buttonLabelled(dialog, "Remove selected timing"); }
+    // Enabled state of Modify and Remove, as "MR", "M-", "--".
+    std::string buttons() const
+    {
+        return std::string(modifyButton()->IsEnabled() ? "M" : "-") + (removeButton()->IsEnabled() ? "R" : "-");
+    }
+};
+
+TEST_F(CustomTimingsTest, TheDialogListsSlotsWithGapsAndRemovingRowTwoRemovesSlotFive)
+{
+    setSlots({EMPTY, EMPTY, {65000000, 1344, 806}, EMPTY, EMPTY, {108000000, 1688, 1066}});
+    setCurrent(0);
+    selectModule();
+    int removals = 0;
+    int questions = 0;
+
+    const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
+        TimingsDialog d{dialog};
+        EXPECT_EQ(dialog->GetTitle(), "Custom timings");
+        EXPECT_EQ(dialog->GetSize(), wxSize(800, 300));
+        EXPECT_EQ(buttonLabelled(dialog, "OK")->IsShown(), false);
+        EXPECT_EQ(buttonLabelled(dialog, "Cancel")->IsShown(), false);
+        EXPECT_TRUE(d.newButton()->IsEnabled());
+        EXPECT_EQ(d.buttons(), "--");
+        EXPECT_EQ(grid()->GetParent(), dialog->getContentPanel());
+        EXPECT_TRUE(grid()->IsShown());
+
+        // The query's replies reach the grid once the dialog's loop runs.
+        guitest::flushEvents(page);
+        EXPECT_EQ(gridRows(), (std::vector<std::string>{"1|1024|1344|24|136|768|806|29|6|-|65 MHz",
+                                                        "2|1024|1688|24|136|768|1066|29|6|-|108 MHz",
+                                                        "Current||||||||||"}));
+        EXPECT_EQ(grid()->GetCellBackgroundColour(2, 5), CURRENT_GREY);
+
+        grid()->SelectRow(1);
+        EXPECT_EQ(d.buttons(), "MR");
+        click(d.removeButton());  // answered "Cancel"
+        EXPECT_EQ(framesSent(module, 'Q', 'R'), 0);
+        EXPECT_EQ(gridRows().size(), 3u);
+
+        click(d.removeButton());  // answered "Delete"
+        removals = framesSent(module, 'Q', 'R');
+        guitest::flushEvents(page);
+        EXPECT_EQ(gridRows(), (std::vector<std::string>{"1|1024|1344|24|136|768|806|29|6|-|65 MHz",
+                                                        "Current||||||||||"}));
+        EXPECT_EQ(grid()->GetSelectedRows().size(), 0u);
+        EXPECT_EQ(d.buttons(), "--");
+        return wxID_CANCEL;  // the close box
+    });
+    auto question = [&questions](int answer) {
+        return [&questions, answer](wxMessageDialog* box) {
+            ++questions;
+            EXPECT_EQ(box->GetMessage(), "Do you really want to remove the selected custom timing?");
+            EXPECT_EQ(box->GetCaption(), "Confirm delete");
+            EXPECT_TRUE(box->GetMessageDialogStyle() & wxICON_QUESTION);
+            EXPECT_EQ(box->GetOKLabel(), "Delete");
+            EXPECT_EQ(box->GetCancelLabel(), "Cancel");
+            return answer;
+        };
+    };
+    const Answer<wxMessageDialog> cancel(question(wxID_CANCEL));
+    const Answer<wxMessageDialog> remove(question(wxID_OK));
+
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown, cancel, remove);
+
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(slotOf(module, 5).pixelClock.get(), 0) << "row 2 showed slot 5";
+    EXPECT_EQ(slotOf(module, 2).pixelClock.get(), 65000000);
+    // Back on the page, hidden.
+    EXPECT_EQ(grid()->GetParent(), page);
+    EXPECT_FALSE(grid()->IsShown());
+}
+
+TEST_F(CustomTimingsTest, TheSelectionRule)
+{
+    setSlots({{65000000, 1344, 806}, {108000000, 1688, 1066}});
+    selectModule();
+    learnSlots();
+    learnCurrentTiming();
+    ASSERT_EQ(gridRows().size(), 3u);
+    // A selection kept from before: the buttons still start disabled.
+    grid()->SelectRow(0);
+
+    const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
+        TimingsDialog d{dialog};
+        guitest::flushEvents(page);
+        EXPECT_EQ(grid()->GetSelectedRows(), wxArrayInt(1, 0));
+        EXPECT_EQ(d.buttons(), "--");
+
+        // A range keeps its top row alone.
+        grid()->SelectBlock(0, 0, 2, 9);
+        EXPECT_EQ(grid()->GetSelectedRows(), wxArrayInt(1, 0));
+        EXPECT_EQ(d.buttons(), "MR");
+        grid()->SelectRow(1, true);
+        EXPECT_EQ(grid()->GetSelectedRows(), wxArrayInt(1, 1));
+        EXPECT_EQ(d.buttons(), "MR");
+
+        // The "Current" row: Modify only, while there is a current timing.
+        grid()->SelectRow(2);
+        EXPECT_EQ(d.buttons(), "M-");
+        grid()->ClearSelection();
+        EXPECT_EQ(d.buttons(), "--");
+        setCurrent(0);
+        learnCurrentTiming();
+        grid()->SelectRow(2);
+        EXPECT_EQ(d.buttons(), "--");
+        grid()->SelectRow(0);
+        EXPECT_EQ(d.buttons(), "MR");
+
+        // Remove never acts on the "Current" row.
+        grid()->SelectRow(2);
+        page->onRemoveTiming(event);
+        return wxID_CANCEL;
+    });
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown);
+    EXPECT_EQ(framesSent(module, 'Q', 'R'), 0);
+    EXPECT_EQ(slotOf(module, 0).pixelClock.get(), 65000000);
+}
+
+// Modify keeps the line rate of the record: a new H total changes the pixel clock with it.
+class ModifyTest : public CustomTimingsTest {
+protected:
+    // Modifies the timing in the first grid row, with the H total the user enters (0: unchanged).
+    std::string modifyFirstRow(int hTotal)
+    {
+        learnSlots();
+        grid()->SelectRow(0);
+        const Answer<GenericDialog> editorShown([&](GenericDialog* dialog) {
+            EXPECT_EQ(dialog, editor());
+            EXPECT_FALSE(editorSpin(5)->IsEnabled()) << "V-Total";
+            EXPECT_FALSE(pixelClockSpin()->IsEnabled());
+            EXPECT_TRUE(editorSpin(1)->IsEnabled());
+            if (hTotal) {
+                editorSpin(1)->SetValue(hTotal);
+            }
+            return wxID_OK;  // "Apply"
+        });
+        const int before = page->replies;
+        testing::internal::CaptureStdout();
+        wxTEST_DIALOG(page->onModifyTiming(event), editorShown);
+        // The current timing and the eight slots of the query; the stored slot and the current timing again.
+        waitForReplies(before, 11, 10s);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(ModifyTest, AnUnchangedHTotalGoesBackIntoItsOwnSlot)
+{
+    setSlots({EMPTY, EMPTY, EMPTY, {65000000, 1344, 806}});
+    selectModule();
+    const std::string out = modifyFirstRow(0);
+
+    // 1344 * 48363 = 64,999,872 Hz, held as 65.00 MHz.
+    EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 65.0);
+    EXPECT_THAT(out, HasSubstr("Choose index 3\n"));
+    EXPECT_EQ(slotOf(module, 3).pixelClock.get(), 65000000);
+    EXPECT_EQ(slotOf(module, 3).subCommand, 'A') << "stored anew";
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 0);
+}
+
+TEST_F(ModifyTest, ANewHTotalChangesThePixelClockAndTakesAFreeSlot)
+{
+    setSlots({EMPTY, EMPTY, EMPTY, {65000000, 1344, 806}});
+    selectModule();
+    const std::string out = modifyFirstRow(1400);
+
+    // 1400 * 48363 = 67,708,200 Hz, held as 67.71 MHz: a line rate of 48364.28515625 matches no slot.
+    EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 67.71);
+    EXPECT_THAT(out, HasSubstr("Choose index 7\n"));
+    const _OrvaCustomTiming stored = slotOf(module, 7);
+    EXPECT_EQ(stored.pixelClock.get(), 67710000);
+    EXPECT_EQ(stored.hTotal.get(), 1400);
+    EXPECT_EQ(stored.vTotal.get(), 806);
+    EXPECT_EQ(slotOf(module, 3).pixelClock.get(), 65000000) << "the earlier timing stays";
+    EXPECT_EQ(gridRows().size(), 3u);
+}
+
+TEST_F(ModifyTest, ATimingWithoutHTotalKeepsItsPixelClock)
+{
+    setSlots({EMPTY, {25000000, 0, 806}});
+    selectModule();
+    const std::string out = modifyFirstRow(800);
+
+    EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 25.0);
+    EXPECT_THAT(out, HasSubstr("Choose index 7\n"));
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 25000000);
+    EXPECT_EQ(slotOf(module, 7).hTotal.get(), 800);
+    EXPECT_EQ(slotOf(module, 1).hTotal.get(), 0);
+}
+
+TEST_F(CustomTimingsTest, NewTimingFromTheDialogAndCancelSendsNothing)
+{
+    setSlots({{65000000, 1344, 806}});
+    selectModule();
+    int editorShown = 0;
+
+    const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
+        TimingsDialog d{dialog};
+        click(d.newButton());  // "Apply"
+        guitest::flushEvents(page);
+        EXPECT_EQ(gridRows().size(), 3u) << "the new timing is listed";
+        EXPECT_EQ(gridRows()[1], "2|800|1056|40|128|600|628|23|4|+|40 MHz");
+        const int stores = storesSent();
+        click(d.newButton());  // "Cancel"
+        EXPECT_EQ(storesSent(), stores);
+        return wxID_CANCEL;
+    });
+    const Answer<GenericDialog> apply([&](GenericDialog* dialog) {
+        ++editorShown;
+        EXPECT_EQ(dialog->GetTitle(), "Timings");
+        // A new timing starts from zeros and "+", with everything editable.
+        for (size_t row = 0; row < 8; ++row) {
+            EXPECT_EQ(editorSpin(row)->GetValue(), 0) << row;
+            EXPECT_TRUE(editorSpin(row)->IsEnabled()) << row;
+        }
+        EXPECT_EQ(polarityChoice()->GetSelection(), 0);
+        EXPECT_EQ(pixelClockSpin()->GetValue(), 0.0);
+        EXPECT_TRUE(pixelClockSpin()->IsEnabled());
+        enterTiming(800, 1056, 40, 128, 600, 628, 23, 4, 0, 40.0);
+        return wxID_OK;
+    });
+    const Answer<GenericDialog> cancel([&](GenericDialog*) {
+        ++editorShown;
+        enterTiming(640, 800, 16, 96, 480, 525, 33, 2, 1, 25.18);
+        return wxID_CANCEL;
+    });
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown, apply, cancel);
+
+    EXPECT_EQ(editorShown, 2);
+    EXPECT_EQ(storesSent(), 1);
+    const _OrvaCustomTiming stored = slotOf(module, 7);
+    EXPECT_EQ(stored.pixelClock.get(), 40000000);
+    EXPECT_EQ(stored.hBackPorch.get(), 88);
+    EXPECT_EQ(stored.vFrontPorch.get(), 1);
+    EXPECT_EQ(stored.vSyncPolarity, '+');
+}
+
+// The selected module unplugged while the GUI thread asks for the slots: the page holds the
+// device until the query is over (the sanitizer run would see a freed one).
+TEST_F(CustomTimingsTest, AModuleUnpluggedDuringTheQueryIsHeldUntilItEnds)
+{
+    selectModule();
+    std::thread poll([this] {
+        std::this_thread::sleep_for(700ms);
+        module.hangUp();
+        ports.unplug("ttyUSB0");
+        manager->refreshDevices();  // as the poll thread's scan
+    });
+    bool shown = false;
+    const Answer<GenericDialog> dialogShown([&](GenericDialog*) {
+        shown = true;
+        return wxID_CANCEL;
+    });
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown);
+    poll.join();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    guitest::flushEvents(page);
+    EXPECT_FALSE(timingsButton()->IsShown());
 }
 
 }  // namespace
