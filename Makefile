@@ -52,12 +52,15 @@ fuzz: deps
 bench: build
 	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $(XVFB) $$b; done
 
-# Pictures of the main window, through the demo: no module, and the "Hardware Info" page of one
-# simulated module.
+# Pictures of the main window, through the demo: no module, the "Hardware Info" page of one
+# simulated module, its "Analog Settings" page with a VGA input, and that page's "Custom timings".
 screenshots: build
 	mkdir -p $(BUILD)/screenshots
 	$(XVFB) ./$(BUILD)/orva-demo --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --screenshot $(BUILD)/screenshots/hardware-info.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --input VGA --page "Analog Settings" \
+	  --screenshot $(BUILD)/screenshots/analog-settings.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --input VGA --timings --screenshot $(BUILD)/screenshots/custom-timings.png
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
