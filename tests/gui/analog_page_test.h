@@ -1,5 +1,5 @@
-// The "Analog Settings" page in a real page host, against a simulated module on a pseudo-terminal,
-// and ways to read and work its controls as the user does.
+// The "Analog Settings" page in a real page host against a simulated module, and ways to read and
+// work its controls as the user does.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/page_test.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "ui/pages/analogsettingstab.h"
@@ -30,20 +31,6 @@
 namespace analogtest {
 
 using namespace std::chrono_literals;
-
-// The page as the tool builds it, counting the replies it has taken in.
-class CountingAnalogTab : public AnalogSettingsTab {
-public:
-    using AnalogSettingsTab::AnalogSettingsTab;
-
-    void onDataReceived(int kind, bool fromRx, const uint8_t* payload) override
-    {
-        AnalogSettingsTab::onDataReceived(kind, fromRx, payload);
-        ++replies;  // after the page has queued its update
-    }
-
-    std::atomic<int> replies{0};
-};
 
 template <typename T>
 void collect(wxWindow* window, std::vector<T*>& found)
@@ -137,57 +124,8 @@ inline int framesSent(const sim::ModuleSimulator& module, char letter, char subC
     return count;
 }
 
-class AnalogPageTest : public GuiTest {
+class AnalogPageTest : public PageTest<AnalogSettingsTab, 2> {
 protected:
-    void SetUp() override
-    {
-        host = new TabHost(frame(), wxID_ANY);
-        host->SetSize(frame()->GetClientSize());
-        page = new CountingAnalogTab(host, manager.get());
-        host->addTab(page);
-    }
-
-    void TearDown() override
-    {
-        // As the main window does: no reply reaches the page once it is gone.
-        if (ORVADevice* device = manager->getSelectedDevice()) {
-            device->setDataCallbackHandler(nullptr);
-        }
-        GuiTest::TearDown();
-        manager.reset();
-    }
-
-    // Waits until the page has taken in this many more replies and shown each of them.
-    void waitForReplies(int before, int count, std::chrono::milliseconds timeout = 5s)
-    {
-        ASSERT_TRUE(guitest::spinUntil([&] { return page->replies >= before + count; }, timeout))
-            << "replies: " << page->replies - before << " of " << count;
-        guitest::flushEvents(page);
-        EXPECT_EQ(page->replies, before + count) << "more replies than expected";
-    }
-
-    // Selects the module as the main window would; the page sends its two requests.
-    ORVADevice* selectModule(int replies = 2)
-    {
-        manager->refreshDevices();
-        std::vector<ORVADevice*>& devices = manager->lockDevices();
-        ORVADevice* device = devices.empty() ? nullptr : devices.front();
-        manager->unlockDevices();
-        EXPECT_NE(device, nullptr);
-        const int before = page->replies;
-        EXPECT_TRUE(manager->selectDevice(device));
-        waitForReplies(before, replies);
-        return device;
-    }
-
-    // One refresh cycle of the selected module, as each poll cycle asks for it.
-    void refresh(int replies = 2)
-    {
-        const int before = page->replies;
-        page->onDeviceSelected(manager->getSelectedDevice());
-        waitForReplies(before, replies);
-    }
-
     // The page takes in all eight slots of the module, as a query does but without its pauses.
     void learnSlots()
     {
@@ -264,13 +202,6 @@ protected:
         }
         return rows;
     }
-
-    sim::ModuleSimulator module;
-    sim::FakePorts ports;
-    const std::string port = ports.plug("ttyUSB0", module.portPath());
-    std::unique_ptr<ORVADeviceManager> manager = std::make_unique<ORVADeviceManager>();
-    TabHost* host = nullptr;
-    CountingAnalogTab* page = nullptr;
 };
 
 }  // namespace analogtest

@@ -292,10 +292,7 @@ TEST_F(AnalogSettingsInTheToolTest, SwitchingToThePageAsksTheModuleAndAChangeRea
         setAnalog(s, -7, 65, 45, -2, 0, 0, 0);
     });
     ports.plug("ttyUSB0", module.portPath());
-    ASSERT_TRUE(app->OnInit());
-    wxTopLevelWindow* mainWindow = guitest::findMainWindow();
-    ASSERT_NE(mainWindow, nullptr);
-    auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow));
+    TabHost* host = startTool();
     ASSERT_NE(host, nullptr);
     ASSERT_GE(host->GetPageCount(), 2u);
     EXPECT_EQ(host->GetPageText(1), "Analog Settings");

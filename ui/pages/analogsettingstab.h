@@ -83,6 +83,8 @@ private:
     void storeTiming(const uint8_t* payload);
     void rebuildTimingGrid();
     void closeBusyBox();
+    // The one selected grid row; -1 unless exactly one row is selected.
+    int selectedTimingRow() const;
     static bool isCopy(const _OrvaCustomTiming* entry);
     // Fills the editor with a record, or with zeros and "+" when there is none.
     void prepareTimingEditor(const _OrvaCustomTiming* timing, bool totalAndClockEditable);

@@ -172,22 +172,20 @@ void AnalogSettingsTab::buildTimingEditor()
         timingEditor->addContent(new Label(panel, wxID_ANY, unit));
     };
     // Wider ranges would let the user enter values that the record cannot hold.
-    hDisplayCtrl = editorSpin(panel, FIELD_MAX);
-    addRow("H-Display:", hDisplayCtrl, "pixel");
-    hTotalCtrl = editorSpin(panel, FIELD_MAX);
-    addRow("H-Total:", hTotalCtrl, "pixel");
-    hFrontPorchCtrl = editorSpin(panel, FIELD_MAX);
-    addRow("H-Front-Porch:", hFrontPorchCtrl, "pixel");
-    hSyncWidthCtrl = editorSpin(panel, 256);
-    addRow("H-Sync-Width:", hSyncWidthCtrl, "pixel");
-    vDisplayCtrl = editorSpin(panel, FIELD_MAX);
-    addRow("V-Display:", vDisplayCtrl, "pixel");
-    vTotalCtrl = editorSpin(panel, FIELD_MAX);
-    addRow("V-Total:", vTotalCtrl, "pixel");
-    vBackPorchCtrl = editorSpin(panel, FIELD_MAX);
-    addRow("V-Back-Porch:", vBackPorchCtrl, "pixel");
-    vSyncWidthCtrl = editorSpin(panel, 100);
-    addRow("V-Sync-Width:", vSyncWidthCtrl, "pixel");
+    const struct {
+        const char* label;
+        wxSpinCtrl** control;
+        int max;
+    } pixelRows[] = {
+        {"H-Display:", &hDisplayCtrl, FIELD_MAX},    {"H-Total:", &hTotalCtrl, FIELD_MAX},
+        {"H-Front-Porch:", &hFrontPorchCtrl, FIELD_MAX}, {"H-Sync-Width:", &hSyncWidthCtrl, 256},
+        {"V-Display:", &vDisplayCtrl, FIELD_MAX},    {"V-Total:", &vTotalCtrl, FIELD_MAX},
+        {"V-Back-Porch:", &vBackPorchCtrl, FIELD_MAX}, {"V-Sync-Width:", &vSyncWidthCtrl, 100},
+    };
+    for (const auto& row : pixelRows) {
+        *row.control = editorSpin(panel, row.max);
+        addRow(row.label, *row.control, "pixel");
+    }
 
     // Named apart from the main window's device choice, which keeps the toolkit's default name.
     vSyncPolarityCtrl = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
@@ -490,17 +488,23 @@ void AnalogSettingsTab::onNewTiming(wxCommandEvent&)
     device->requestCurrentTiming();
 }
 
+int AnalogSettingsTab::selectedTimingRow() const
+{
+    const wxArrayInt rows = timingGrid->GetSelectedRows();
+    return rows.size() == 1 ? rows[0] : -1;
+}
+
 void AnalogSettingsTab::onModifyTiming(wxCommandEvent&)
 {
     std::shared_ptr<ORVADevice> device = holdSelectedDevice();
     if (!device) {
         return;
     }
-    const wxArrayInt rows = timingGrid->GetSelectedRows();
-    if (rows.size() != 1) {
+    const int selected = selectedTimingRow();
+    if (selected < 0) {
         return;
     }
-    const unsigned row = static_cast<unsigned>(rows[0]);
+    const unsigned row = static_cast<unsigned>(selected);
     device->requestCurrentTiming();
     queryCustomTimings(device.get());
 
@@ -544,11 +548,11 @@ void AnalogSettingsTab::onRemoveTiming(wxCommandEvent&)
     if (!device) {
         return;
     }
-    const wxArrayInt rows = timingGrid->GetSelectedRows();
-    if (rows.size() != 1 || rows[0] == timingGrid->GetNumberRows() - 1) {
-        return;
+    const int selected = selectedTimingRow();
+    if (selected < 0 || selected == timingGrid->GetNumberRows() - 1) {
+        return;  // the "Current" row cannot be removed
     }
-    const unsigned row = static_cast<unsigned>(rows[0]);
+    const unsigned row = static_cast<unsigned>(selected);
 
     wxMessageDialog question(this, "Do you really want to remove the selected custom timing?", "Confirm delete",
                              wxOK | wxCANCEL | wxICON_QUESTION);
