@@ -211,8 +211,7 @@ TEST_F(CustomTimingsTest, TheSlotChoice)
         setSlots(c.slots);
         learnSlots();
         enterTiming(1024, c.hTotal, 24, 136, 768, c.vTotal, 29, 6, 1, c.mhz);
-        const std::vector<std::array<uint8_t, 35>> slotsBefore(module.state().slots.begin(),
-                                                                module.state().slots.end());
+        const std::array<std::array<uint8_t, 35>, 8> slotsBefore = module.state().slots;
 
         const int stores = storesSent();
         const std::string out = store();
