@@ -657,4 +657,49 @@ TEST_F(CustomTimingsTest, AModuleUnpluggedDuringTheQueryIsHeldUntilItEnds)
     EXPECT_FALSE(timingsButton()->IsShown());
 }
 
+// A real modal loop: the dialog shows the grid, and its close box ends it.
+TEST_F(CustomTimingsTest, TheCloseBoxEndsTheDialog)
+{
+    setSlots({EMPTY, {65000000, 1344, 806}});
+    selectModule();
+    std::vector<std::string> rows;
+    int looks = 0;
+    bool closed = false;
+    bool forced = false;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (GenericDialog* dialog : descendants<GenericDialog>(page)) {
+            if (dialog->GetTitle() != "Custom timings" || !dialog->IsModal()) {
+                continue;
+            }
+            if (!closed) {
+                // The query's replies reach the grid as the dialog's loop runs.
+                rows = gridRows();
+                if (rows.size() < 2 && ++looks < 30) {
+                    closer.StartOnce(100);
+                    return;
+                }
+                EXPECT_TRUE(grid()->IsShownOnScreen());
+                closed = true;
+                dialog->Close();  // as the close box does
+                closer.StartOnce(2000);
+            } else {
+                forced = true;
+                dialog->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+        closer.StartOnce(100);
+    });
+    closer.StartOnce(100);
+    page->onShowTimings(event);
+    closer.Stop();
+
+    EXPECT_FALSE(forced) << "the close box did not end the dialog";
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|1024|1344|24|136|768|806|29|6|-|65 MHz",
+                                              "Current|1920|2200|88|44|1080|1125|36|5|+|148 MHz"}));
+    EXPECT_EQ(grid()->GetParent(), page);
+    EXPECT_FALSE(grid()->IsShown());
+}
+
 }  // namespace
