@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,14 +17,11 @@
 #include <wx/spinctrl.h>
 
 #include "device/orva_records.h"
-#include "device/orvadevicemanager.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/page_test.h"
-#include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "ui/pages/analogsettingstab.h"
 #include "ui/widgets/genericdialog.h"
-#include "ui/widgets/tabhost.h"
 
 namespace analogtest {
 

@@ -1,9 +1,9 @@
 // The custom-timing half of the "Analog Settings" page: the board's current timing and its eight
 // slots, the grid that lists them, the "Custom timings" dialog and the "Timings" editor.
 //
-// The page picks the slot for a timing itself. Line rates are compared in single precision on
-// purpose: a slot whose rate, so computed, equals the new one's is the same mode, and the board
-// keeps one timing per mode.
+// The page picks the slot for a timing itself, by line rate and vertical total. A slot's line rate
+// comes from its pixel clock rounded to 10 kHz and is compared in single precision, so a timing
+// whose clock the board holds a few kHz off still finds its own slot.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
