@@ -86,6 +86,8 @@ private:
     // The one selected grid row; -1 unless exactly one row is selected.
     int selectedTimingRow() const;
     static bool isCopy(const _OrvaCustomTiming* entry);
+    // No entry pending; the caller holds valuesLock.
+    static bool allReported(const TimingSlots& slots);
     // Fills the editor with a record, or with zeros and "+" when there is none.
     void prepareTimingEditor(const _OrvaCustomTiming* timing, bool totalAndClockEditable);
     void setPixelClock(double mhz);

@@ -256,10 +256,7 @@ void AnalogSettingsTab::storeTiming(const uint8_t* payload)
                 replaced = entry;
             }
             entry = present ? copy.release() : &emptyTimingSlot;
-            closeBox = busyBoxShowing;
-            for (const _OrvaCustomTiming* slot : customTimings) {
-                closeBox = closeBox && slot != nullptr;
-            }
+            closeBox = busyBoxShowing && allReported(customTimings);
         }
         if (closeBox) {
             runOnGuiThread(this, [this] { closeBusyBox(); });
@@ -282,15 +279,15 @@ void AnalogSettingsTab::closeBusyBox()
     }
 }
 
+bool AnalogSettingsTab::allReported(const TimingSlots& slots)
+{
+    return std::all_of(slots.begin(), slots.end(), [](const _OrvaCustomTiming* entry) { return entry != nullptr; });
+}
+
 bool AnalogSettingsTab::allCustomTimingsReceived()
 {
     std::lock_guard<std::mutex> lock(valuesLock);
-    for (const _OrvaCustomTiming* entry : customTimings) {
-        if (entry == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    return allReported(customTimings);
 }
 
 unsigned AnalogSettingsTab::slotIndexForRow(unsigned row)
@@ -587,8 +584,7 @@ void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
     bool ready;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
-        ready = std::all_of(customTimings.begin(), customTimings.end(),
-                            [](const _OrvaCustomTiming* entry) { return entry != nullptr; });
+        ready = allReported(customTimings);
         busyBoxShowing = !ready;  // set under the lock, so the last slot's reply cannot miss it
     }
     if (!ready) {
