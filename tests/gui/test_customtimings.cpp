@@ -37,19 +37,19 @@ private:
     std::function<int(Dialog*)> answer;
 };
 
-struct SlotSpec {
+struct SlotSetup {
     int32_t pixelClock;  // 0: empty
     int16_t hTotal;
     int16_t vTotal;
 };
 
-const SlotSpec EMPTY{0, 0, 0};
+const SlotSetup EMPTY{0, 0, 0};
 
 const wxColour CURRENT_GREY(240, 240, 240);
 
 class CustomTimingsTest : public AnalogPageTest {
 protected:
-    void setSlots(const std::vector<SlotSpec>& slots)
+    void setSlots(const std::vector<SlotSetup>& slots)
     {
         module.update([&slots](sim::ModuleState& s) {
             for (size_t j = 0; j < 8; ++j) {
@@ -160,27 +160,27 @@ TEST_F(CustomTimingsTest, TheSlotChoice)
 {
     struct Case {
         const char* name;
-        std::vector<SlotSpec> slots;  // by slot; missing or clock 0: empty
+        std::vector<SlotSetup> slots;  // by slot; missing or clock 0: empty
         double mhz;
         int hTotal, vTotal;
         int chosen;
         int32_t storedClock;
     };
-    const std::vector<SlotSpec> far = {{60000000, 1344, 806}, {62000000, 1344, 806}, {40000000, 1344, 806},
+    const std::vector<SlotSetup> far = {{60000000, 1344, 806}, {62000000, 1344, 806}, {40000000, 1344, 806},
                                        {64000000, 1344, 806}, {63000000, 1344, 806}, {61000000, 1344, 806},
                                        {66000000, 1344, 806}, {67000000, 1344, 806}};
-    std::vector<SlotSpec> tie = far;
+    std::vector<SlotSetup> tie = far;
     tie[2] = {64000000, 1344, 806};
     tie[3] = {40000000, 1344, 806};
     tie[5] = {40000000, 1344, 806};
-    std::vector<SlotSpec> vTotalFar(8, {60000000, 1344, 806});
+    std::vector<SlotSetup> vTotalFar(8, {60000000, 1344, 806});
     vTotalFar[6].vTotal = 1806;
     // Line rates within a hertz of the new one, all different from it: every distance is 0.
-    std::vector<SlotSpec> near(8, {967260000, 20000, 806});
+    std::vector<SlotSetup> near(8, {967260000, 20000, 806});
     near[3].pixelClock = near[6].pixelClock = 967270000;
-    std::vector<SlotSpec> noLineRate = far;
+    std::vector<SlotSetup> noLineRate = far;
     noLineRate[5] = {25000000, 0, 806};
-    std::vector<SlotSpec> beyond32Bits = far;
+    std::vector<SlotSetup> beyond32Bits = far;
     beyond32Bits[4] = {INT32_MIN, 1, 806};  // a line rate of about -2^31 Hz
 
     const Case cases[] = {
