@@ -53,11 +53,15 @@ bench: build
 	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $(XVFB) $$b; done
 
 # Pictures of the main window, through the demo: no module, the "Hardware Info" page of one
-# simulated module, and its "Backup/Restore" page ready and during a backup.
+# simulated module, its "Analog Settings" page with a VGA input, that page's "Custom timings", and
+# its "Backup/Restore" page ready and during a backup.
 screenshots: build
 	mkdir -p $(BUILD)/screenshots
 	$(XVFB) ./$(BUILD)/orva-demo --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --screenshot $(BUILD)/screenshots/hardware-info.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --input VGA --page "Analog Settings" \
+	  --screenshot $(BUILD)/screenshots/analog-settings.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --input VGA --timings --screenshot $(BUILD)/screenshots/custom-timings.png
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page Backup/Restore --screenshot $(BUILD)/screenshots/backup-restore.png
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page Backup/Restore --backup --screenshot $(BUILD)/screenshots/backup-restore-transfer.png
 

@@ -2,13 +2,15 @@
 // it starts the simulators, points port discovery at a fake tree whose ttys lead to them, and
 // then runs the tool's own application.
 //
-//   orva-demo [--modules N] [--page TITLE] [--backup] [--screenshot FILE.png]
+//   orva-demo [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup]]
 //
 // --modules: how many simulated modules are attached (default 1, 0 for none).
-// --page (with --screenshot): shows the page with this title instead of the first one.
-// --backup (with --screenshot): starts a backup of the first module's PROM on the
-//   "Backup/Restore" page, the module answering slowly, so that the picture shows the transfer.
+// --input: the modules' active input (DP, HDMI, DVI, VGA, SVIDEO or CVBS; default HDMI).
+// --page: the page shown after the start, by its title.
 // --screenshot: saves a picture of the main window once the first replies are in, then quits.
+// --timings: the picture is of the "Custom timings" dialog of the "Analog Settings" page.
+// --backup: the picture is taken during a backup of the first module's PROM on the
+//   "Backup/Restore" page, the module answering slowly.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +22,10 @@
 #include <system_error>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 #include <wx/window.h>
@@ -39,28 +43,66 @@ namespace {
 
 std::string screenshotPath;
 std::string pageTitle;
-bool startBackup = false;
+bool timingsPicture = false;
+bool backupPicture = false;
 fs::path backupPath;
-
-// Time for the page to get its replies before the backup starts.
-const int BACKUP_DELAY_MS = 1000;
 
 // Time for the first scan, the selection and the current page's replies.
 const int SCREENSHOT_DELAY_MS = 2000;
+// The dialog opens after the page has asked for the eight slots, about 5 s.
+const int TIMINGS_OPEN_MS = 1000;
+const int TIMINGS_DELAY_MS = 8000;
+// Time for the page to get its replies before the backup starts.
+const int BACKUP_DELAY_MS = 1000;
 
-// The tool's application, plus a timer that takes the picture and closes the window.
-class ScreenshotApp : public ORVAControllerApp {
+// The tool's application, showing the page asked for.
+class DemoApp : public ORVAControllerApp {
 public:
     bool OnInit() override
     {
-        ORVAControllerApp::OnInit();
-        showPage();
+        if (!ORVAControllerApp::OnInit()) {
+            return false;
+        }
+        if (!pageTitle.empty()) {
+            CallAfter([this] { showPage(); });
+        }
+        return true;
+    }
+
+private:
+    void showPage()
+    {
+        auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
+        for (size_t i = 0; host && i < host->GetPageCount(); ++i) {
+            if (host->GetPageText(i) == pageTitle) {
+                host->SetSelection(i);
+                return;
+            }
+        }
+        fprintf(stderr, "orva-demo: no page \"%s\"\n", pageTitle.c_str());
+    }
+};
+
+// Plus a timer that takes the picture and closes the window.
+class ScreenshotApp : public DemoApp {
+public:
+    bool OnInit() override
+    {
+        if (!DemoApp::OnInit()) {
+            return false;
+        }
         wxImage::AddHandler(new wxPNGHandler);
         timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { takePicture(); });
-        timer.StartOnce(SCREENSHOT_DELAY_MS);
-        if (startBackup) {
-            backupTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { backUp(); });
-            backupTimer.StartOnce(BACKUP_DELAY_MS);
+        if (timingsPicture) {
+            opener.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { openTimings(); });
+            opener.StartOnce(TIMINGS_OPEN_MS);
+            timer.StartOnce(TIMINGS_DELAY_MS);
+        } else if (backupPicture) {
+            opener.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { backUp(); });
+            opener.StartOnce(BACKUP_DELAY_MS);
+            timer.StartOnce(SCREENSHOT_DELAY_MS);
+        } else {
+            timer.StartOnce(SCREENSHOT_DELAY_MS);
         }
         return true;
     }
@@ -72,26 +114,23 @@ public:
     }
 
 private:
-    TabHost* tabHost() const
+    // As a click on the page's button; the dialog's modal loop runs until the picture is taken.
+    void openTimings()
     {
-        wxWindow* window = GetTopWindow();
-        return window ? dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", window)) : nullptr;
-    }
-
-    void showPage()
-    {
-        TabHost* host = tabHost();
-        for (size_t i = 0; host && !pageTitle.empty() && i < host->GetPageCount(); ++i) {
-            if (host->GetPageText(i) == pageTitle) {
-                host->SetSelection(i);
-            }
+        wxWindow* button = wxWindow::FindWindowByLabel("Show Current and Custom VGA-Timings", GetTopWindow());
+        if (!button || !button->IsShown()) {
+            fprintf(stderr, "orva-demo: the custom timings are not offered here\n");
+            return;
         }
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
     }
 
     // As if the user had chosen a file in the save dialog.
     void backUp()
     {
-        TabHost* host = tabHost();
+        auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
         for (TabHost::Tab* tab : host ? host->getTabs() : std::vector<TabHost::Tab*>()) {
             if (auto* page = dynamic_cast<PromAccessTab*>(tab)) {
                 page->startBackup(wxString(backupPath.string()));
@@ -101,7 +140,20 @@ private:
 
     void takePicture()
     {
-        wxWindow* window = GetTopWindow();
+        wxDialog* dialog = nullptr;
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->GetLabel() == "Custom timings" && window->IsShown()) {
+                dialog = dynamic_cast<wxDialog*>(window);
+            }
+        }
+        if (dialog && !widened) {
+            // As a user widens it to see every column; the picture follows once it is redrawn.
+            widened = true;
+            dialog->SetSize(wxSize(1000, 300));
+            timer.StartOnce(700);
+            return;
+        }
+        wxWindow* window = timingsPicture ? dialog : GetTopWindow();
         if (window) {
             window->Raise();
             window->Update();
@@ -114,13 +166,17 @@ private:
             }
             saved = bitmap.ConvertToImage().SaveFile(screenshotPath, wxBITMAP_TYPE_PNG);
             printf("%s %s\n", saved ? "Saved" : "Could not save", screenshotPath.c_str());
-            // Forced: a transfer still running would otherwise ask first.
-            window->Close(true);
         }
+        if (dialog) {
+            dialog->EndModal(wxID_CANCEL);
+        }
+        // Forced: a transfer still running would otherwise ask first.
+        GetTopWindow()->Close(true);
     }
 
+    wxTimer opener;
     wxTimer timer;
-    wxTimer backupTimer;
+    bool widened = false;
     bool saved = false;
 };
 
@@ -129,7 +185,7 @@ wxAppConsole* createApp()
     if (!screenshotPath.empty()) {
         return new ScreenshotApp;
     }
-    return new ORVAControllerApp;
+    return new DemoApp;
 }
 
 // <root>/sys/class/tty/ttyUSB<i>/device/driver names the modules' USB serial driver, and
@@ -147,6 +203,67 @@ void buildTree(const fs::path& root, const std::vector<std::unique_ptr<sim::Modu
     }
 }
 
+// What the demo's modules hold beyond the simulator's defaults: a few custom timings (common VESA
+// modes), analog settings a board might have, and the active input asked for.
+void fillModule(sim::ModuleSimulator& module, uint16_t activeInput)
+{
+    struct Mode {
+        uint8_t slot;
+        int32_t pixelClock;
+        int16_t hDisplay, hFrontPorch, hSyncWidth, hTotal, vDisplay, vFrontPorch, vSyncWidth, vTotal;
+        char polarity;
+    };
+    const Mode modes[] = {
+        {0, 65000000, 1024, 24, 136, 1344, 768, 3, 6, 806, '-'},
+        {2, 108000000, 1280, 48, 112, 1688, 1024, 1, 3, 1066, '+'},
+        {5, 146250000, 1680, 104, 176, 2240, 1050, 3, 6, 1089, '+'},
+    };
+    module.update([&modes, activeInput](sim::ModuleState& state) {
+        for (const Mode& m : modes) {
+            _OrvaCustomTiming timing{};
+            timing.subCommand = 'Q';
+            timing.slot = m.slot;
+            timing.pixelClock = m.pixelClock;
+            timing.hDisplay = m.hDisplay;
+            timing.hFrontPorch = m.hFrontPorch;
+            timing.hSyncWidth = m.hSyncWidth;
+            timing.hTotal = m.hTotal;
+            timing.hBackPorch = static_cast<int16_t>(m.hTotal - m.hDisplay - m.hFrontPorch - m.hSyncWidth);
+            timing.vDisplay = m.vDisplay;
+            timing.vFrontPorch = m.vFrontPorch;
+            timing.vSyncWidth = m.vSyncWidth;
+            timing.vTotal = m.vTotal;
+            timing.vBackPorch = static_cast<int16_t>(m.vTotal - m.vDisplay - m.vFrontPorch - m.vSyncWidth);
+            timing.vSyncPolarity = m.polarity;
+            sim::putRecord(state.slots[m.slot], timing);
+        }
+        _OrvaAnalogSettings analog{};
+        analog.hPhase = 4;
+        analog.brightness = 50;
+        analog.contrast = 55;
+        analog.hPosition = -1;
+        sim::putRecord(state.analogSettings, analog);
+        _OrvaConnectionInfo connections = sim::getRecord<_OrvaConnectionInfo>(state.connectionInfo);
+        connections.activeConnection = activeInput;
+        sim::putRecord(state.connectionInfo, connections);
+    });
+}
+
+// The inputs --input may name, with their connection bits.
+uint16_t inputBit(const char* name)
+{
+    const struct {
+        const char* name;
+        uint16_t bit;
+    } inputs[] = {{"DP", 0x0002}, {"HDMI", 0x0004}, {"DVI", 0x0008}, {"VGA", 0x0010}, {"SVIDEO", 0x0020}, {"CVBS", 0x0040}};
+    for (const auto& input : inputs) {
+        if (strcmp(name, input.name) == 0) {
+            return input.bit;
+        }
+    }
+    return 0;
+}
+
 // Each further module with serial numbers of its own, so that the modules can be told apart.
 void numberModule(sim::ModuleSimulator& module, size_t index)
 {
@@ -162,7 +279,9 @@ void numberModule(sim::ModuleSimulator& module, size_t index)
 
 int usage(const char* program)
 {
-    fprintf(stderr, "usage: %s [--modules N] [--page TITLE] [--backup] [--screenshot FILE.png]\n", program);
+    fprintf(stderr,
+            "usage: %s [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup]]\n",
+            program);
     return 2;
 }
 
@@ -171,6 +290,7 @@ int usage(const char* program)
 int main(int argc, char** argv)
 {
     int moduleCount = 1;
+    uint16_t activeInput = inputBit("HDMI");
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--modules") == 0 && i + 1 < argc) {
             char* end = nullptr;
@@ -178,14 +298,30 @@ int main(int argc, char** argv)
             if (*end != '\0' || moduleCount < 0 || moduleCount > 8) {
                 return usage(argv[0]);
             }
+        } else if (strcmp(argv[i], "--input") == 0 && i + 1 < argc) {
+            activeInput = inputBit(argv[++i]);
+            if (activeInput == 0) {
+                return usage(argv[0]);
+            }
         } else if (strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
             pageTitle = argv[++i];
+        } else if (strcmp(argv[i], "--timings") == 0) {
+            timingsPicture = true;
         } else if (strcmp(argv[i], "--backup") == 0) {
-            startBackup = true;
+            backupPicture = true;
         } else if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshotPath = argv[++i];
         } else {
             return usage(argv[0]);
+        }
+    }
+
+    if (timingsPicture || backupPicture) {
+        if (screenshotPath.empty() || (timingsPicture && backupPicture)) {
+            return usage(argv[0]);
+        }
+        if (pageTitle.empty()) {
+            pageTitle = timingsPicture ? "Analog Settings" : "Backup/Restore";
         }
     }
 
@@ -203,9 +339,10 @@ int main(int argc, char** argv)
             for (int i = 0; i < moduleCount; ++i) {
                 modules.push_back(std::make_unique<sim::ModuleSimulator>());
                 numberModule(*modules.back(), static_cast<size_t>(i));
+                fillModule(*modules.back(), activeInput);
             }
             buildTree(root, modules);
-            if (startBackup && !modules.empty()) {
+            if (backupPicture && !modules.empty()) {
                 sim::ReplyFault slow;
                 slow.delayMs = 150;  // a few seconds for the whole image
                 modules.front()->setFault('E', slow);

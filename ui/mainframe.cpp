@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 
 #include "ui/guithread.h"
+#include "ui/pages/analogsettingstab.h"
 #include "ui/pages/apptab.h"
 #include "ui/pages/hardwareinfotab.h"
 #include "ui/pages/promaccesstab.h"
@@ -24,6 +25,7 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     // pages hear of a selection before this window does.
     const std::vector<AppTab*> pages = {
         new HardwareInfoTab(tabHost, manager),
+        new AnalogSettingsTab(tabHost, manager),
         new PromAccessTab(tabHost, manager),
     };
     mainSizer->Add(tabHost, 1, wxEXPAND | wxALL, 0);

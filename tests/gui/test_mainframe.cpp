@@ -252,9 +252,10 @@ TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
     ASSERT_NE(choice(), nullptr);
     EXPECT_FALSE(choice()->IsShown());
     EXPECT_EQ(manager->getSelectedDevice(), nullptr);
-    ASSERT_EQ(host->GetPageCount(), 2u);
+    ASSERT_EQ(host->GetPageCount(), 3u);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");
-    EXPECT_EQ(host->GetPageText(1), "Backup/Restore");
+    EXPECT_EQ(host->GetPageText(1), "Analog Settings");
+    EXPECT_EQ(host->GetPageText(2), "Backup/Restore");
 }
 
 TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)
