@@ -102,11 +102,14 @@ private:
         server = fork();
         if (server < 0) {
             perror("fork");
+            close(ready[0]);
+            close(ready[1]);
+            server = 0;
             return false;
         }
         if (server == 0) {
-            // Goes with this process, however it ends.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Goes with this process, however it ends, and takes its lock file and socket along.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) {
                 _exit(1);
             }
