@@ -24,15 +24,20 @@ run: build
 demo: build
 	./$(BUILD)/orva-demo
 
+# Each GUI test process starts an X server of its own (tests/gui/gui_test_main.cpp).
 test: build
-	$(XVFB) $(CTEST) --test-dir $(BUILD)
+	$(CTEST) --test-dir $(BUILD)
 
-# The device layer once under AddressSanitizer + UBSan and once under ThreadSanitizer.
+# Under AddressSanitizer + UBSan with leak checking: the device layer, the firmware reader and the
+# GUI (with whole allocation stacks so that tests/lsan.supp can name what the toolkit's
+# own libraries keep). Under ThreadSanitizer: the device layer only (GTK is not TSan-clean).
+ASAN_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 test-sanitize: deps
-	cmake -S . -B build-asan -DORVA_GUI=OFF -DORVA_BENCH=OFF -DORVA_SANITIZE=address
-	cmake --build build-asan -j $(JOBS) --target orva_device_tests
-	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  $(CTEST) --test-dir build-asan -L device
+	cmake -S . -B build-asan -DORVA_GUI=ON -DORVA_BENCH=OFF -DORVA_SANITIZE=address
+	cmake --build build-asan -j $(JOBS) --target orva_device_tests orva_firmware_tests orva_gui_tests
+	$(ASAN_ENV) $(CTEST) --test-dir build-asan -L 'device|firmware'
+	$(ASAN_ENV):fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  $(CTEST) --test-dir build-asan -L gui
 	cmake -S . -B build-tsan -DORVA_GUI=OFF -DORVA_BENCH=OFF -DORVA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target orva_device_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L device

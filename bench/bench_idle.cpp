@@ -1,14 +1,15 @@
-// The idle tool with one simulated module attached: CPU time over 60 s (goal: under 1 % of one
-// core) and peak resident memory. The tool runs in a child process of its own, so that neither
-// the simulator nor the benchmark is counted; it needs a display (make bench runs under Xvfb).
+// The idle tool with one simulated module attached: CPU time over 60 s and peak resident memory,
+// three runs, their median against the limit of 0.4 % of one core. The tool runs in a child process
+// of its own, so that neither the simulator nor the benchmark is counted; its standard output goes
+// to a file, as a journal would take it. It needs a display (make bench runs under Xvfb).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <wx/timer.h>
 #include <wx/window.h>
@@ -30,6 +32,10 @@ namespace {
 
 const int SETTLE_MS = 1000;     // start-up, first scan and first replies are not idle time
 const int MEASURE_MS = 60000;
+const int RUNS = 3;
+const double LIMIT_PERCENT = 0.4;
+
+std::vector<double> percentOfCore;  // one per run
 
 struct Usage {
     double cpuSeconds = 0;
@@ -89,8 +95,9 @@ wxAppConsole* createApp()
     return new MeasuredApp;
 }
 
-// The child: waits for the fake tree's root, then runs the tool on it.
-[[noreturn]] void runTool(int treeFd)
+// The child: waits for the fake tree's root, then runs the tool on it with its standard output
+// going to journalFd.
+[[noreturn]] void runTool(int treeFd, int journalFd)
 {
     char root[4096] = {};
     ssize_t n = read(treeFd, root, sizeof root - 1);
@@ -99,8 +106,7 @@ wxAppConsole* createApp()
     }
     const fs::path tree = root;
     orvaSetPortRoots((tree / "sys/class/tty").c_str(), (tree / "dev").c_str());
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);  // the tool's diagnostic lines
+    dup2(journalFd, STDOUT_FILENO);  // the tool's diagnostic lines
     wxApp::SetInitializerFunction(createApp);
     int argc = 1;
     char name[] = "orva-service-tool";
@@ -120,6 +126,13 @@ void BM_IdleToolOneModule(benchmark::State& state)
             state.SkipWithError("pipe");
             return;
         }
+        char journalTemplate[] = "/tmp/orva-bench-journal-XXXXXX";
+        const int journalFd = mkstemp(journalTemplate);
+        if (journalFd < 0) {
+            state.SkipWithError("journal file");
+            return;
+        }
+        unlink(journalTemplate);
         fflush(stdout);
         // Forked before the simulator starts its thread: the child is single-threaded.
         pid_t child = fork();
@@ -127,7 +140,7 @@ void BM_IdleToolOneModule(benchmark::State& state)
             close(treePipe[1]);
             close(reportPipe[0]);
             reportFd = reportPipe[1];
-            runTool(treePipe[0]);
+            runTool(treePipe[0], journalFd);
         }
         close(treePipe[0]);
         close(reportPipe[1]);
@@ -167,12 +180,14 @@ void BM_IdleToolOneModule(benchmark::State& state)
             close(treePipe[1]);
         }
         close(reportPipe[0]);
+        close(journalFd);
         if (!reported) {
             state.SkipWithError("the tool did not report its usage");
             return;
         }
         state.SetIterationTime(usage.wallSeconds);
         state.counters["cpu_percent_of_core"] = 100.0 * usage.cpuSeconds / usage.wallSeconds;
+        percentOfCore.push_back(100.0 * usage.cpuSeconds / usage.wallSeconds);
         state.counters["cpu_seconds"] = usage.cpuSeconds;
         state.counters["peak_rss_MiB"] = usage.peakRssKiB / 1024.0;
     }
@@ -180,6 +195,23 @@ void BM_IdleToolOneModule(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_IdleToolOneModule)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleToolOneModule)->Iterations(1)->Repetitions(RUNS)->UseManualTime()->Unit(benchmark::kSecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (percentOfCore.empty()) {
+        return 0;
+    }
+    std::vector<double> sorted = percentOfCore;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    printf("idle tool, one module: median %.3f %% of a core over %zu runs (limit %.1f %%): %s\n", median,
+           sorted.size(), LIMIT_PERCENT, median < LIMIT_PERCENT ? "within" : "OVER");
+    return 0;
+}

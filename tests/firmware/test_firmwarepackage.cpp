@@ -453,10 +453,12 @@ TEST_F(FirmwarePackageTest, BrokenPackagesGiveNullWithoutThrowing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<FirmwarePackage> package;
-        ASSERT_NO_THROW(package.reset(new FirmwarePackage(c.path.c_str())));
         ::testing::internal::CaptureStderr();
-        List list(package->selectUpdates(0, true, 3, 5, 2, 1));
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "log messages are held back during the walk";
+        EXPECT_NO_THROW(package.reset(new FirmwarePackage(c.path.c_str())));
+        List list(package ? package->selectUpdates(0, true, 3, 5, 2, 1) : nullptr);
+        // The toolkit's own log would show each as a second error dialog beside the page's message.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "log messages are held back";
+        ASSERT_NE(package, nullptr);
         EXPECT_EQ(list, nullptr);
         Text notes(package->readReleaseNotes());
         if (c.what != "last central record damaged") {

@@ -1,5 +1,15 @@
-// The GUI test binary's own main: gtest's flags first (listing needs no display), then wx, and
-// the tests run from inside the real event loop.
+// The GUI test binary's own main: gtest's flags first (listing needs no display), then an X server
+// of this process's own, then wx, and the tests run from inside the real event loop.
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <thread>
 
 #include <wx/app.h>
@@ -45,6 +55,106 @@ private:
     int result = 1;
 };
 
+// ctest runs many test processes at once. On one shared X server they take the keyboard focus and
+// the pointer from each other, and a connection that fails at start ends the process in a GTK
+// error (SIGTRAP); so each process starts an Xvfb of its own and waits until it tells that it
+// accepts connections. ORVA_TEST_DISPLAY names a display to use instead (to watch the tests).
+class OwnDisplay {
+public:
+    ~OwnDisplay()
+    {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+
+    bool start()
+    {
+        if (const char* display = std::getenv("ORVA_TEST_DISPLAY")) {
+            setenv("DISPLAY", display, 1);
+            return true;
+        }
+        // A number of our own choice: servers that search for a free one from 0 all at once wait
+        // seconds for each other's lock files. A number in use makes the server end; try another.
+        std::random_device random;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const std::string number = std::to_string(1000 + random() % 30000);
+            if (startServer(number)) {
+                setenv("DISPLAY", (":" + number).c_str(), 1);
+                unsetenv("XAUTHORITY");
+                return true;
+            }
+        }
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return false;
+    }
+
+private:
+    bool startServer(const std::string& number)
+    {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            perror("pipe");
+            return false;
+        }
+        const pid_t parent = getpid();
+        server = fork();
+        if (server < 0) {
+            perror("fork");
+            close(ready[0]);
+            close(ready[1]);
+            server = 0;
+            return false;
+        }
+        if (server == 0) {
+            // Goes with this process, however it ends, and takes its lock file and socket along.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) {
+                _exit(1);
+            }
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", (":" + number).c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            perror("Xvfb");
+            _exit(127);
+        }
+        close(ready[1]);
+        const bool started = readLine(ready[0]) == number;
+        close(ready[0]);
+        if (!started) {
+            kill(server, SIGKILL);
+            waitpid(server, nullptr, 0);
+            server = 0;
+        }
+        return started;
+    }
+
+    // The display number, once the server accepts connections; empty when it ended first.
+    static std::string readLine(int fd)
+    {
+        std::string line;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0) {
+                return "";
+            }
+            char c;
+            const ssize_t n = read(fd, &c, 1);
+            if (n <= 0) {
+                return "";
+            }
+            if (c == '\n') {
+                return line;
+            }
+            line += c;
+        }
+    }
+
+    pid_t server = 0;
+};
+
 }  // namespace
 
 namespace guitest {
@@ -87,6 +197,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();
+    }
+    OwnDisplay display;
+    if (!display.start()) {
+        return 1;
     }
     wxApp::SetInstance(new GuiTestApp);
     return wxEntry(argc, argv);

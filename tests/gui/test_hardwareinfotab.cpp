@@ -413,6 +413,83 @@ TEST_F(HardwareInfoTabTest, EdidListIsRefilledOnlyWhenItsTextsChange)
     EXPECT_EQ(edidChoice()->GetSelection(), 23);
 }
 
+// What the toolkit does to the page's windows: sizes of any window and draws of the page.
+class WindowActivity {
+public:
+    explicit WindowActivity(wxWindow* page)
+    {
+        page->Bind(wxEVT_PAINT, [counts = counts](wxPaintEvent& event) {
+            ++counts->paints;
+            event.Skip();
+        });
+        watchSizes(page);
+    }
+    int paints() const { return counts->paints; }
+    int sizes() const { return counts->sizes; }
+    void reset() { *counts = Counts(); }
+
+private:
+    struct Counts {
+        int paints = 0;
+        int sizes = 0;
+    };
+
+    void watchSizes(wxWindow* window)
+    {
+        window->Bind(wxEVT_SIZE, [counts = counts](wxSizeEvent& event) {
+            ++counts->sizes;
+            event.Skip();
+        });
+        for (wxWindow* child : window->GetChildren()) {
+            watchSizes(child);
+        }
+    }
+
+    // Shared with the handlers, which may outlive this object until the page is destroyed.
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+};
+
+// Lets the toolkit draw and size whatever the last updates asked for: returns once it has been
+// quiet for a while. Under load the first drawing of the page may come late.
+void letItSettle(const WindowActivity& activity)
+{
+    for (int tries = 0; tries < 30; ++tries) {
+        const int before = activity.paints() + activity.sizes();
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        guitest::spinUntil([until] { return std::chrono::steady_clock::now() >= until; });
+        if (activity.paints() + activity.sizes() == before) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the page never came to rest";
+}
+
+TEST_F(HardwareInfoTabTest, RefreshThatChangesNothingTouchesNoWindow)
+{
+    module.update([](sim::ModuleState& s) {
+        setTxStatus(s, 3, 1, 270, 1, -1, "A17");
+        setConnections(s, 0x000C, 0x0008);
+        setTiming(s, 0x01, "1024x768,60");
+    });
+    selectModule(4);
+    WindowActivity activity(page);
+    letItSettle(activity);
+    activity.reset();
+
+    refresh();
+    letItSettle(activity);
+    EXPECT_EQ(activity.paints(), 0);
+    EXPECT_EQ(activity.sizes(), 0);
+
+    // The counters see a change: a longer text.
+    module.update([](sim::ModuleState& s) { setTxStatus(s, 3, 1, 12345, 1, -1, "A17"); });
+    refresh();
+    letItSettle(activity);
+    EXPECT_GT(activity.paints(), 0);
+    EXPECT_GT(activity.sizes(), 0);
+    EXPECT_EQ(text(txBoardInfo()), "PCB: 3 HW: 1 Firmware: 12345 SN: A17 (booted from factory default)");
+}
+
 TEST_F(HardwareInfoTabTest, EdidListDiffersComparesCountAndEveryText)
 {
     wxArrayString items;

@@ -309,11 +309,13 @@ TEST_F(MainFrameTest, ASecondModuleLeavesTheSelectionAloneAndThePollAsksTheCurre
     EXPECT_EQ(items(), (std::vector<std::string>{ports.port("ttyUSB0"), ports.port("ttyUSB1")}));
     EXPECT_EQ(selectedPort(), ports.port("ttyUSB0"));
     EXPECT_EQ(choice()->GetSelection(), 0);
-    // The same device stayed selected, so the current page, and only it, sent its requests again.
-    EXPECT_EQ(pages[1]->requestRounds, secondRounds + 1);
+    // The same device stayed selected, so the current page, and only it, sent its requests again;
+    // on a slow machine a cycle of the window's own poll thread may come in between and do the same.
+    const int rounds = pages[1]->requestRounds - secondRounds;
+    EXPECT_GE(rounds, 1);
     EXPECT_EQ(pages[0]->requestRounds, firstRounds);
-    EXPECT_TRUE(first.waitForFrames(1, 2s));
-    EXPECT_EQ(statusRequestsTo(first, TX), 1u);
+    EXPECT_TRUE(first.waitForFrames(rounds, 2s));
+    EXPECT_EQ(statusRequestsTo(first, TX), static_cast<size_t>(rounds));
     EXPECT_TRUE(second.frames().empty()) << "a module that is not selected is not opened";
 }
 
@@ -333,7 +335,7 @@ TEST_F(MainFrameTest, UnpluggingTheSelectedModuleSelectsTheFirstRemainingOneThen
     EXPECT_EQ(selectedPort(), ports.port("ttyUSB1"));
     EXPECT_EQ(choice()->GetSelection(), 0);
     EXPECT_TRUE(second.waitForFrames(1, 2s));
-    EXPECT_EQ(statusRequestsTo(second, TX), 1u);
+    EXPECT_GE(statusRequestsTo(second, TX), 1u) << "more when the window's own poll thread came in between";
     EXPECT_TRUE(spinUntil([&] { return pages[0]->shown == manager->getSelectedDevice(); }, 5s));
 
     unplug("ttyUSB1");

@@ -197,9 +197,9 @@ TEST_F(GuiTest, ChangeLogViewerShowsNotesThatTheLocaleCannotDecode)
 
 TEST_F(GuiTest, RoComboBoxIgnoresTypingButTakesAChoiceFromItsList)
 {
-    // Xvfb has no window manager: keys go to the window under the pointer, and a window that
-    // another test process shows can take the focus. So the keys go in one burst to a window of
-    // their own in the screen's far corner, and a burst that did not arrive whole is sent again.
+    // Xvfb has no window manager: keys go to the window under the pointer. So the keys go in one
+    // burst to a window of their own in the screen's far corner, and a burst that did not arrive
+    // whole is sent again.
     const wxSize screen = wxGetDisplaySize();
     wxFrame* window = new wxFrame(frame(), wxID_ANY, "typing", wxPoint(screen.x - 260, screen.y - 160),
                                   wxSize(250, 100), wxFRAME_FLOAT_ON_PARENT);

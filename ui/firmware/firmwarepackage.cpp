@@ -37,6 +37,7 @@ FirmwareUpdateFile::~FirmwareUpdateFile() {
 }
 
 FirmwarePackage::FirmwarePackage(const char* path) {
+    wxLogNull quiet;  // a missing file shows as a null selectUpdates, not as a log window
     auto* file = new (std::nothrow) wxFFileInputStream(wxString::FromUTF8(path), "rb");
     if (!file) throw InvalidZip();
     zipStream = new (std::nothrow) wxZipInputStream(file, wxConvLocal);

@@ -7,7 +7,6 @@
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
-#include <wx/wupdlock.h>
 
 #include "device/edidutil.h"
 #include "device/orva_records.h"
@@ -42,6 +41,76 @@ wxString boardText(uint8_t pcb, uint8_t hwRevision, uint16_t firmwareVersion, co
 }
 
 }  // namespace
+
+// One refresh of the page. Most refreshes repeat what is shown: each setter touches a control only
+// when its state differs, the page is frozen at the first real change and laid out once at the end,
+// so a refresh that changes nothing sets no text, resizes nothing and redraws nothing.
+class HardwareInfoTab::PageChange {
+public:
+    PageChange(wxWindow* page, bool freeze) : page(page), freeze(freeze) {}
+    ~PageChange()
+    {
+        if (changed) {
+            if (freeze) {
+                page->Thaw();
+            }
+            page->GetSizer()->Layout();
+        }
+    }
+    PageChange(const PageChange&) = delete;
+    PageChange& operator=(const PageChange&) = delete;
+
+    void show(wxWindow* window, bool shown)
+    {
+        if (window->IsShown() != shown) {
+            begin();
+            window->Show(shown);
+        }
+    }
+    void text(Label* label, const wxString& text)
+    {
+        if (label->GetLabel() != text) {
+            begin();
+            label->SetLabel(text);
+        }
+    }
+    void pressed(wxToggleButton* button, bool pressed)
+    {
+        if (button->GetValue() != pressed) {
+            begin();
+            button->SetValue(pressed);
+        }
+    }
+    void selection(RoComboBox* choice, int selection)
+    {
+        if (choice->GetSelection() != selection) {
+            begin();
+            choice->SetSelection(selection);
+        }
+    }
+    void value(RoComboBox* choice, const wxString& text)
+    {
+        if (choice->GetValue() != text) {
+            begin();
+            choice->SetValue(text);
+        }
+    }
+    // For a change the caller has found itself.
+    void begin()
+    {
+        if (!changed) {
+            changed = true;
+            if (freeze) {
+                page->Freeze();
+            }
+        }
+    }
+
+private:
+    wxWindow* page;
+    bool freeze;
+    bool changed = false;
+};
 
 HardwareInfoTab::HardwareInfoTab(wxWindow* parent, ORVADeviceManager* manager) : AppTab(parent, manager)
 {
@@ -231,18 +300,18 @@ void HardwareInfoTab::storeTimingInfo(const uint8_t* payload)
 void HardwareInfoTab::updateUi(ORVADevice* device)
 {
     if (!device) {
+        PageChange change(this, false);
         for (wxToggleButton* button : connectorButtons) {
-            button->Hide();
+            change.show(button, false);
         }
-        txBoardInfo->SetLabel(wxEmptyString);
-        resolutionInfo->SetLabel(wxEmptyString);
-        hostConnectionInfo->SetLabel(wxEmptyString);
-        pixelClockInfo->SetLabel(wxEmptyString);
-        edidLabel->Hide();
-        edidChoice->Hide();
-        rxBoardInfo->Hide();
-        edidChoice->SetSelection(wxNOT_FOUND);
-        GetSizer()->Layout();
+        change.text(txBoardInfo, wxEmptyString);
+        change.text(resolutionInfo, wxEmptyString);
+        change.text(hostConnectionInfo, wxEmptyString);
+        change.text(pixelClockInfo, wxEmptyString);
+        change.show(edidLabel, false);
+        change.show(edidChoice, false);
+        change.show(rxBoardInfo, false);
+        change.selection(edidChoice, wxNOT_FOUND);
         return;
     }
 
@@ -258,69 +327,67 @@ void HardwareInfoTab::updateUi(ORVADevice* device)
         }
     }
 
-    {
-        wxWindowUpdateLocker freeze(this);
+    PageChange change(this, true);
 
-        for (wxToggleButton* button : connectorButtons) {
-            button->Hide();
+    std::vector<bool> available(connectorButtons.size(), false);
+    if (haveConnections) {
+        for (ConnectionType connection : connections) {
+            available[connection] = true;
         }
-        if (haveConnections) {
-            for (ConnectionType connection : connections) {
-                wxToggleButton* button = connectorButtons[connection];
-                button->Show();
-                button->SetValue(connection == shown.activeConnection);
-            }
-        }
-
-        if (shown.txStatusReceived) {
-            printf("boardReconfig 0x%x\n", static_cast<unsigned>(shown.txBoardReconfig));
-            fflush(stdout);
-            txBoardInfo->SetLabel(boardText(shown.txPcb, shown.txHwRevision, shown.txFirmwareVersion,
-                                            shown.txSerial, shown.txBoardReconfig));
-            if (shown.txType == 1) {
-                txBoardLabel->SetLabel("TX-Board (OPTO):");
-                rxBoardInfo->Show();
-                rxBoardLabel->Show();
-                if (shown.rxStatusReceived) {
-                    rxBoardInfo->SetLabel(boardText(shown.rxPcb, shown.rxHwRevision, shown.rxFirmwareVersion,
-                                                    shown.rxSerial, shown.rxBoardReconfig));
-                } else {
-                    rxBoardInfo->SetLabel("optical link not connected");
-                }
-            } else {
-                txBoardLabel->SetLabel("TX-Board (HDMI):");
-                rxBoardInfo->Hide();
-                rxBoardLabel->Hide();
-            }
-        }
-
-        if (shown.timingReceived) {
-            resolutionInfo->SetLabel(
-                wxString::Format("%d x %d @ %dHz", int(shown.width), int(shown.height), int(shown.refreshRate)));
-            pixelClockInfo->SetLabel(wxString::Format("%d MHz", int(shown.pixelClock)));
-            showEdidChoice(shown);
-        }
-
-        switch (shown.activeConnection) {
-        case CONNECTION_SVIDEO:
-        case CONNECTION_CVBS:
-        case CONNECTION_COMP:
-        case CONNECTION_SDI:
-            // These inputs carry no EDID.
-            edidLabel->Hide();
-            edidChoice->Hide();
-            break;
-        default:
-            edidLabel->Show();
-            edidChoice->Show();
-            break;
+    }
+    for (size_t i = 0; i < connectorButtons.size(); ++i) {
+        change.show(connectorButtons[i], available[i]);
+        if (available[i]) {
+            change.pressed(connectorButtons[i], i == static_cast<size_t>(shown.activeConnection));
         }
     }
 
-    GetSizer()->Layout();
+    if (shown.txStatusReceived) {
+        printf("boardReconfig 0x%x\n", static_cast<unsigned>(shown.txBoardReconfig));
+        fflush(stdout);
+        change.text(txBoardInfo, boardText(shown.txPcb, shown.txHwRevision, shown.txFirmwareVersion,
+                                           shown.txSerial, shown.txBoardReconfig));
+        if (shown.txType == 1) {
+            change.text(txBoardLabel, "TX-Board (OPTO):");
+            change.show(rxBoardInfo, true);
+            change.show(rxBoardLabel, true);
+            if (shown.rxStatusReceived) {
+                change.text(rxBoardInfo, boardText(shown.rxPcb, shown.rxHwRevision, shown.rxFirmwareVersion,
+                                                   shown.rxSerial, shown.rxBoardReconfig));
+            } else {
+                change.text(rxBoardInfo, "optical link not connected");
+            }
+        } else {
+            change.text(txBoardLabel, "TX-Board (HDMI):");
+            change.show(rxBoardInfo, false);
+            change.show(rxBoardLabel, false);
+        }
+    }
+
+    if (shown.timingReceived) {
+        change.text(resolutionInfo,
+                    wxString::Format("%d x %d @ %dHz", int(shown.width), int(shown.height), int(shown.refreshRate)));
+        change.text(pixelClockInfo, wxString::Format("%d MHz", int(shown.pixelClock)));
+        showEdidChoice(shown, change);
+    }
+
+    switch (shown.activeConnection) {
+    case CONNECTION_SVIDEO:
+    case CONNECTION_CVBS:
+    case CONNECTION_COMP:
+    case CONNECTION_SDI:
+        // These inputs carry no EDID.
+        change.show(edidLabel, false);
+        change.show(edidChoice, false);
+        break;
+    default:
+        change.show(edidLabel, true);
+        change.show(edidChoice, true);
+        break;
+    }
 }
 
-void HardwareInfoTab::showEdidChoice(const DeviceValues& shown)
+void HardwareInfoTab::showEdidChoice(const DeviceValues& shown, PageChange& change)
 {
     uint32_t count = 0;
     const uint16_t* edids;
@@ -335,7 +402,7 @@ void HardwareInfoTab::showEdidChoice(const DeviceValues& shown)
         linkText = "None";
         edids = EDIDUtil::getAllEdids(&count);
     }
-    hostConnectionInfo->SetLabel(linkText);
+    change.text(hostConnectionInfo, linkText);
 
     std::vector<const char*> texts(count);
     int selection = wxNOT_FOUND;
@@ -356,6 +423,7 @@ void HardwareInfoTab::showEdidChoice(const DeviceValues& shown)
     if (edidListDiffers(static_cast<unsigned>(texts.size()), texts.data())) {
         void** clientData = new (std::nothrow) void*[count];
         if (clientData) {
+            change.begin();
             wxArrayString items;
             for (uint32_t i = 0; i < count; ++i) {
                 items.Add(texts[i]);
@@ -366,11 +434,11 @@ void HardwareInfoTab::showEdidChoice(const DeviceValues& shown)
         }
     }
 
-    edidLabel->Show();
-    edidChoice->Show();
-    edidChoice->SetSelection(selection);
+    change.show(edidLabel, true);
+    change.show(edidChoice, true);
+    change.selection(edidChoice, selection);
     if (selection == wxNOT_FOUND) {
-        edidChoice->SetValue(EDIDUtil::getName(shown.edidIndex));
+        change.value(edidChoice, EDIDUtil::getName(shown.edidIndex));
     }
 }
 

@@ -32,6 +32,8 @@ public:
     bool edidListDiffers(unsigned count, const char* const* texts);
 
 private:
+    class PageChange;
+
     // Board and timing values as the replies left them.
     struct DeviceValues {
         bool txStatusReceived = false;
@@ -60,7 +62,7 @@ private:
     void storeStatus(bool fromRx, const uint8_t* payload);
     bool storeConnectionInfo(const uint8_t* payload);
     void storeTimingInfo(const uint8_t* payload);
-    void showEdidChoice(const DeviceValues& values);
+    void showEdidChoice(const DeviceValues& values, PageChange& change);
 
     std::vector<wxToggleButton*> connectorButtons;  // by connection index 0..9
     Label* txBoardLabel;

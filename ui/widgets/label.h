@@ -8,6 +8,10 @@ public:
     Label(wxWindow* parent, wxWindowID id, wxString text);
     ~Label() override = default;
 
+    // Does nothing when the text is the one shown: the toolkit would measure, resize and redraw
+    // the label all the same.
+    void SetLabel(const wxString& text) override;
+
 private:
     void onEraseBackground(wxEraseEvent& event);
 };
