@@ -7,6 +7,7 @@
 
 #include "ui/guithread.h"
 #include "ui/pages/apptab.h"
+#include "ui/pages/firmwareupdatetab.h"
 #include "ui/pages/hardwareinfotab.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/tabhost.h"
@@ -23,6 +24,7 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     // pages hear of a selection before this window does.
     const std::vector<AppTab*> pages = {
         new HardwareInfoTab(tabHost, manager),
+        new FirmwareUpdateTab(tabHost, manager),
     };
     mainSizer->Add(tabHost, 1, wxEXPAND | wxALL, 0);
     for (AppTab* page : pages) {

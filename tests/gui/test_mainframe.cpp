@@ -146,6 +146,7 @@ protected:
         frameRef = mainFrame;
         host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainFrame));
         EXPECT_NE(host, nullptr);
+        ownPages = host->GetPageCount();
         for (const std::string& title : titles) {
             pages.push_back(new TestPage(host, manager, title, log));
             host->addTab(pages.back());
@@ -232,6 +233,7 @@ protected:
     MainFrame* mainFrame = nullptr;
     wxWeakRef<wxFrame> frameRef;
     TabHost* host = nullptr;
+    size_t ownPages = 0;  // the main window's own pages, before the test pages
     std::vector<TestPage*> pages;
     EventLog log;
 };
@@ -249,8 +251,9 @@ TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
     ASSERT_NE(choice(), nullptr);
     EXPECT_FALSE(choice()->IsShown());
     EXPECT_EQ(manager->getSelectedDevice(), nullptr);
-    ASSERT_EQ(host->GetPageCount(), 1u);
+    ASSERT_GE(host->GetPageCount(), 2u);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");
+    EXPECT_EQ(host->GetPageText(host->GetPageCount() - 1), "Firmware Update");
 }
 
 TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)
@@ -401,12 +404,12 @@ TEST_F(MainFrameTest, BusyModePausesPollingAndLeavesOnlyTheCurrentPage)
     // The completion handler leaves busy mode on the GUI thread.
     mainFrame->setBusy(false);
     EXPECT_TRUE(choice()->IsEnabled());
-    ASSERT_EQ(host->GetPageCount(), 4u);
+    ASSERT_EQ(host->GetPageCount(), ownPages + 3);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");
-    EXPECT_EQ(host->GetPageText(1), "First");
-    EXPECT_EQ(host->GetPageText(2), "Second");
-    EXPECT_EQ(host->GetPageText(3), "Third");
-    EXPECT_EQ(host->GetSelection(), 2);
+    EXPECT_EQ(host->GetPageText(ownPages), "First");
+    EXPECT_EQ(host->GetPageText(ownPages + 1), "Second");
+    EXPECT_EQ(host->GetPageText(ownPages + 2), "Third");
+    EXPECT_EQ(host->GetSelection(), static_cast<int>(ownPages) + 1);
 
     // The period has long passed: the next poll follows at once, not a whole period later.
     const Clock::time_point left = Clock::now();
@@ -425,14 +428,14 @@ TEST_F(MainFrameTest, LeavingBusyModeBeforeTheWorkersHandOverHasRunLeavesTheWind
     guitest::flushEvents(mainFrame);
 
     EXPECT_TRUE(choice()->IsEnabled());
-    EXPECT_EQ(host->GetPageCount(), 4u);
+    EXPECT_EQ(host->GetPageCount(), ownPages + 3);
 
     // And the next transfer locks the window as usual.
     mainFrame->setBusy(true);
     EXPECT_FALSE(choice()->IsEnabled());
     EXPECT_EQ(host->GetPageCount(), 1u);
     mainFrame->setBusy(false);
-    EXPECT_EQ(host->GetPageCount(), 4u);
+    EXPECT_EQ(host->GetPageCount(), ownPages + 3);
 }
 
 TEST_F(MainFrameTest, ClosingWhileThePollThreadSleepsIsPromptAndNoReplyReachesAPageAfterwards)
