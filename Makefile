@@ -52,12 +52,14 @@ fuzz: deps
 bench: build
 	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $(XVFB) $$b; done
 
-# Pictures of the main window, through the demo: no module, and the "Hardware Info" page of one
-# simulated module.
+# Pictures of the main window, through the demo: no module, the "Hardware Info" page of one
+# simulated module, and its "Firmware Update" page ready and during a two-image flash.
 screenshots: build
 	mkdir -p $(BUILD)/screenshots
 	$(XVFB) ./$(BUILD)/orva-demo --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --screenshot $(BUILD)/screenshots/hardware-info.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page "Firmware Update" --screenshot $(BUILD)/screenshots/firmware-update.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --flash --screenshot $(BUILD)/screenshots/firmware-update-flashing.png
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -2,10 +2,14 @@
 // it starts the simulators, points port discovery at a fake tree whose ttys lead to them, and
 // then runs the tool's own application.
 //
-//   orva-demo [--modules N] [--screenshot FILE.png]
+//   orva-demo [--modules N] [--page TITLE] [--flash] [--screenshot FILE.png]
 //
 // --modules: how many simulated modules are attached (default 1, 0 for none).
-// --screenshot: saves a picture of the main window once the first replies are in, then quits.
+// --page: shows the page with this title instead of the first one.
+// --flash: on the "Firmware Update" page, flashes a two-image package to the first module, whose
+//   line then runs at the real module's pace; the demo starts the update itself.
+// --screenshot: saves a picture of the main window once the first replies are in (with --flash:
+//   a few seconds into the flash), then quits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,34 +24,149 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <wx/wfstream.h>
 #include <wx/window.h>
+#include <wx/zipstrm.h>
 
 #include "device/orva_records.h"
 #include "device/portlist.h"
 #include "tests/support/module_sim.h"
 #include "ui/app.h"
+#include "ui/pages/firmwareupdatetab.h"
+#include "ui/widgets/tabhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string screenshotPath;
+std::string pageTitle;
+std::string flashPackage;  // set with --flash
 
 // Time for the first scan, the selection and the current page's replies.
 const int SCREENSHOT_DELAY_MS = 2000;
+// Into a flash: both gauges and the estimate are up, the first image is not done yet.
+const int FLASH_SCREENSHOT_DELAY_MS = 5000;
 
-// The tool's application, plus a timer that takes the picture and closes the window.
-class ScreenshotApp : public ORVAControllerApp {
+std::string imageBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + seed) ^ (i >> 7));
+    }
+    return bytes;
+}
+
+// Images one revision above what the simulated boards run (RX PCB 7 at 268, TX PCB 3 on an
+// optical link at 270), with release notes.
+bool writeFlashPackage(const std::string& path)
+{
+    const std::pair<const char*, std::string> items[] = {
+        {"README", "Demo package\n- RX board firmware 269\n- TX board firmware 271\n"},
+        {"QUBA-7-Rev-269.rbf", imageBytes(96 * 1024, 1)},
+        {"QUCO-3-Rev-271.rbf", imageBytes(160 * 1024, 2)},
+    };
+    wxFFileOutputStream file(path, "wb");
+    wxZipOutputStream zip(file);
+    for (const auto& [name, data] : items) {
+        if (!zip.PutNextEntry(name) || !zip.Write(data.data(), data.size()).IsOk()) {
+            return false;
+        }
+    }
+    return zip.Close() && file.Close();
+}
+
+// Starts the update the demo asked for, and lets a close during it go ahead.
+class DemoAnswers : public wxModalDialogHook {
+public:
+    DemoAnswers() { Register(); }
+    ~DemoAnswers() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxMessageDialog* message = dynamic_cast<wxMessageDialog*>(dialog);
+        if (message && message->GetCaption() == "Confirm update") {
+            return wxID_YES;  // "Start update"
+        }
+        if (message && message->GetCaption() == "Confirm") {
+            return wxID_YES;
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// The tool's application on the page the demo was asked for.
+class DemoApp : public ORVAControllerApp {
 public:
     bool OnInit() override
     {
         ORVAControllerApp::OnInit();
-        wxImage::AddHandler(new wxPNGHandler);
-        timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { takePicture(); });
-        timer.StartOnce(SCREENSHOT_DELAY_MS);
+        // The first scan has selected the first module by now.
+        TabHost* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
+        const std::vector<TabHost::Tab*> tabs = host ? host->getTabs() : std::vector<TabHost::Tab*>();
+        for (size_t i = 0; i < tabs.size(); ++i) {
+            if (tabs[i]->getTitle() == pageTitle) {
+                host->SetSelection(i);
+            }
+            if (!flashPage) {
+                flashPage = dynamic_cast<FirmwareUpdateTab*>(tabs[i]);
+            }
+        }
+        if (!flashPackage.empty() && flashPage && writeFlashPackage(flashPackage)) {
+            host->SetSelection(host->FindPage(flashPage));
+            answers.reset(new DemoAnswers);
+            ready.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { flashWhenReady(); });
+            ready.Start(100);
+        }
         return true;
     }
+
+    int OnExit() override
+    {
+        answers.reset();
+        return ORVAControllerApp::OnExit();
+    }
+
+protected:
+    virtual void onFlashStarted() {}
+
+private:
+    void flashWhenReady()
+    {
+        wxWindow* open = wxWindow::FindWindowByLabel("Open file...", flashPage);
+        if (open && open->IsEnabled()) {
+            ready.Stop();
+            flashPage->loadFile(flashPackage);
+            onFlashStarted();
+        }
+    }
+
+    FirmwareUpdateTab* flashPage = nullptr;
+    std::unique_ptr<DemoAnswers> answers;
+    wxTimer ready;
+};
+
+// The demo, plus a timer that takes the picture and closes the window.
+class ScreenshotApp : public DemoApp {
+public:
+    bool OnInit() override
+    {
+        DemoApp::OnInit();
+        wxImage::AddHandler(new wxPNGHandler);
+        timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { takePicture(); });
+        if (flashPackage.empty()) {
+            timer.StartOnce(SCREENSHOT_DELAY_MS);
+        }
+        return true;
+    }
+
+protected:
+    void onFlashStarted() override { timer.StartOnce(FLASH_SCREENSHOT_DELAY_MS); }
 
     int OnRun() override
     {
@@ -84,7 +203,7 @@ wxAppConsole* createApp()
     if (!screenshotPath.empty()) {
         return new ScreenshotApp;
     }
-    return new ORVAControllerApp;
+    return new DemoApp;
 }
 
 // <root>/sys/class/tty/ttyUSB<i>/device/driver names the modules' USB serial driver, and
@@ -117,9 +236,10 @@ void numberModule(sim::ModuleSimulator& module, size_t index)
 
 int usage(const char* program)
 {
-    fprintf(stderr, "usage: %s [--modules N] [--screenshot FILE.png]\n", program);
+    fprintf(stderr, "usage: %s [--modules N] [--page TITLE] [--flash] [--screenshot FILE.png]\n", program);
     return 2;
 }
+
 
 }  // namespace
 
@@ -133,11 +253,19 @@ int main(int argc, char** argv)
             if (*end != '\0' || moduleCount < 0 || moduleCount > 8) {
                 return usage(argv[0]);
             }
+        } else if (strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+            pageTitle = argv[++i];
+        } else if (strcmp(argv[i], "--flash") == 0) {
+            flashPackage = "-";
         } else if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshotPath = argv[++i];
         } else {
             return usage(argv[0]);
         }
+    }
+
+    if (!flashPackage.empty() && moduleCount == 0) {
+        return usage(argv[0]);
     }
 
     char rootTemplate[] = "/tmp/orva-demo-XXXXXX";
@@ -156,6 +284,10 @@ int main(int argc, char** argv)
                 numberModule(*modules.back(), static_cast<size_t>(i));
             }
             buildTree(root, modules);
+            if (!flashPackage.empty()) {
+                modules.front()->setPaced(true);
+                flashPackage = (root / "update.zip").string();
+            }
         } catch (const std::exception& e) {
             fprintf(stderr, "orva-demo: %s\n", e.what());
             std::error_code ignored;
