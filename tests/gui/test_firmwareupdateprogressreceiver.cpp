@@ -142,7 +142,7 @@ TEST_F(ProgressReceiverTest, ReportsFromTheFlashThreadAreShownLaterInTheirOrder)
     EXPECT_EQ(fileGauge()->GetValue(), FILE_BEFORE);
     EXPECT_EQ(timeText(), "");
 
-    guitest::flushEvents(tab);
+    guitest::flushEvents(frame());
     EXPECT_EQ(fileGauge()->GetValue(), 1000);
     EXPECT_EQ(totalGauge()->GetValue(), 1000);
     EXPECT_EQ(timeText(), "Approximately 0 seconds remaining\n") << "the last report is shown last";

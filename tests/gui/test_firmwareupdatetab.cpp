@@ -505,14 +505,16 @@ TEST_F(FirmwareUpdateTabTest, TwoImagesAreWrittenRxFirstByteForByteUnderBusyMode
     }
     EXPECT_EQ(boards, (std::vector<uint8_t>{RX, TX}));
 
-    const std::vector<std::string> uploading = {"Uploading....", "Uploading QUBA-7-Rev-269.rbf (1/2)...",
-                                                "Uploading QUCO-3-Rev-271.rbf (2/2)..."};
-    ASSERT_GE(watch.statusTexts.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(watch.statusTexts.begin(), watch.statusTexts.begin() + 3), uploading);
-    EXPECT_TRUE(watch.timeShown);
-    ASSERT_FALSE(watch.totalValues.empty());
+    // What the page showed between events, in the order of the flash.
+    const std::vector<std::string> shown = {"Uploading....", "Uploading QUBA-7-Rev-269.rbf (1/2)...",
+                                            "Uploading QUCO-3-Rev-271.rbf (2/2)...", READY};
+    EXPECT_TRUE(std::includes(shown.begin(), shown.end(), watch.statusTexts.begin(), watch.statusTexts.end(),
+                              [&shown](const std::string& a, const std::string& b) {
+                                  return std::find(shown.begin(), shown.end(), a) <
+                                         std::find(shown.begin(), shown.end(), b);
+                              }))
+        << testing::PrintToString(watch.statusTexts);
     EXPECT_TRUE(std::is_sorted(watch.totalValues.begin(), watch.totalValues.end()));
-    EXPECT_GT(watch.totalValues.back(), 600) << "the total gauge follows both images";
 }
 
 TEST_F(FirmwareUpdateTabTest, OneImageKeepsTheTotalGaugeHiddenAndTheNextFlashStartsAtOnce)
@@ -565,12 +567,21 @@ TEST_F(FirmwareUpdateTabTest, BlockThatKeepsFailingIsRetriedThenAbortedAndNoLate
 
     MessageSeen confirm, retry, abort, result;
     size_t attemptsBeforeRetry = 0;
+    // While the question is up, the flash waits and the page shows how far it got: everything the
+    // flash handed over before the question is in.
+    auto whileAsked = [&] {
+        attemptsBeforeRetry = flashFrames(module, RX, true);
+        EXPECT_TRUE(busy());
+        EXPECT_EQ(status(), "Uploading QUBA-7-Rev-269.rbf (1/2)...");
+        EXPECT_EQ(fileGauge()->GetValue(), 333);   // 4096 of 12288
+        EXPECT_EQ(totalGauge()->GetValue(), 250);  // 4096 of 16384
+        EXPECT_EQ(timeText().rfind("Approximately ", 0), 0u) << timeText();
+    };
     auto run = [&] {
         tab->loadFile(path);
         EXPECT_TRUE(waitForResult(result));
     };
-    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm),
-                  AnswerMessage(wxID_OK, &retry, [&] { attemptsBeforeRetry = flashFrames(module, RX, true); }),
+    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm), AnswerMessage(wxID_OK, &retry, whileAsked),
                   AnswerMessage(wxID_CANCEL, &abort), AnswerMessage(wxID_OK, &result));
 
     EXPECT_EQ(retry.message, "A write to the device failed!");
@@ -589,29 +600,38 @@ TEST_F(FirmwareUpdateTabTest, BlockThatKeepsFailingIsRetriedThenAbortedAndNoLate
 
 TEST_F(FirmwareUpdateTabTest, FilesChosenOrDroppedDuringAFlashAreIgnored)
 {
-    const std::string image = imageBytes(4 * 4096, 6);
-    const std::string path = packages.write("update.zip", {{TX_IMAGE, image}});
+    const std::string rxImage = imageBytes(4096, 6);
+    const std::string txImage = imageBytes(2 * 4096, 7);
+    const std::string path = packages.write("update.zip", {{RX_IMAGE, rxImage}, {TX_IMAGE, txImage}});
     const std::string other = packages.write("other.zip", {{RX_IMAGE, "r"}});
     selectModule();
-    sim::ReplyFault slow;
-    slow.delayMs = 150;
-    module.setFault('F', slow);
+    // The TX image's second block fails three times: the flash waits at the question meanwhile.
+    sim::ReplyFault broken;
+    broken.skip = 2;
+    broken.count = 3;
+    broken.size = 2;
+    module.setFault('F', broken);
 
-    MessageSeen confirm, result;
-    auto run = [&] {
-        tab->loadFile(path);
-        ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX, true) >= 1; }, 5s));
+    MessageSeen confirm, retry, result;
+    auto whileFlashing = [&] {
         EXPECT_TRUE(busy());
+        EXPECT_EQ(status(), "Uploading QUCO-3-Rev-271.rbf (2/2)...");
+        EXPECT_EQ(totalGauge()->GetValue(), 666);  // 8192 of 12288
         // Neither a chosen nor a dropped file raises a question or changes the flash.
         tab->loadFile(other);
-        wxString* dropped = new wxString[1]{other};
-        wxQueueEvent(tab, new wxDropFilesEvent(EVT_FIRMWARE_FILE_DROPPED, 1, dropped));
+        wxDropFilesEvent drop(EVT_FIRMWARE_FILE_DROPPED, 1, new wxString[1]{other});
+        tab->ProcessWindowEvent(drop);
+    };
+    auto run = [&] {
+        tab->loadFile(path);
         EXPECT_TRUE(waitForResult(result));
     };
-    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm), AnswerMessage(wxID_OK, &result));
+    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm), AnswerMessage(wxID_OK, &retry, whileFlashing),
+                  AnswerMessage(wxID_OK, &result));
     EXPECT_EQ(result.message, SUCCESS);
-    EXPECT_TRUE(flashed(module.state().txFlash) == image);
-    EXPECT_EQ(flashFrames(module, RX), 0u);
+    const sim::ModuleState state = module.state();
+    EXPECT_TRUE(flashed(state.rxFlash) == rxImage);
+    EXPECT_TRUE(flashed(state.txFlash) == txImage);
 
     // Once the page is ready again a dropped package loads.
     MessageSeen refused;

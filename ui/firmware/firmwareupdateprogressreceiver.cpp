@@ -77,7 +77,7 @@ bool FirmwareUpdateProgressReceiver::onProgress(uint32_t imageSize, uint32_t wri
         const int totalValue = gaugeValue(overallFraction);
         const wxString text = remainingText(remaining);
         FirmwareUpdateTab* page = tab;
-        runOnGuiThread(page, [page, fileValue, totalValue, text] {
+        page->handOver([page, fileValue, totalValue, text] {
             page->fileGauge->SetValue(fileValue);
             page->totalGauge->SetValue(totalValue);
             page->timeLabel->SetLabel(text);
@@ -95,7 +95,7 @@ bool FirmwareUpdateProgressReceiver::onWriteFailed()
 {
     FirmwareUpdateTab* page = tab;
     const int answer = askOnGuiThread(
-        page,
+        page->handOverWindow,
         [page] {
             wxMessageDialog dialog(page, "A write to the device failed!", "Write failed",
                                    wxOK | wxCANCEL | wxICON_ERROR);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -65,6 +66,8 @@ FirmwareUpdateTab::FirmwareUpdateTab(wxWindow* parent, ORVADeviceManager* manage
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(column, 1, wxALIGN_CENTER, 0);
     SetSizer(row);
+
+    handOverWindow = wxGetTopLevelParent(this);
 
     openButton->Bind(wxEVT_BUTTON, &FirmwareUpdateTab::onOpenFile, this);
     Bind(EVT_FLASH_DONE, &FirmwareUpdateTab::onFlashDone, this);
@@ -165,6 +168,11 @@ void FirmwareUpdateTab::showMessage(const wxString& message, const wxString& cap
 {
     wxMessageDialog dialog(this, message, caption, wxOK | style);
     dialog.ShowModal();
+}
+
+void FirmwareUpdateTab::handOver(std::function<void()> work)
+{
+    runOnGuiThread(handOverWindow, std::move(work));
 }
 
 void FirmwareUpdateTab::dropPackage()
@@ -283,7 +291,7 @@ wxThread::ExitCode FirmwareUpdateTab::Entry()
         snprintf(text, sizeof text, "Uploading %s (%zu/%llu)...",
                  file->entry->GetName(wxPATH_NATIVE).utf8_str().data(), i + 1, static_cast<unsigned long long>(count));
         const wxString label = wxString::FromUTF8(text);
-        runOnGuiThread(this, [this, label] {
+        handOver([this, label] {
             statusLabel->SetLabel(label);
             Layout();
         });
@@ -293,8 +301,10 @@ wxThread::ExitCode FirmwareUpdateTab::Entry()
     }
 
     done->SetInt(written ? 1 : 0);
-    // After every hand-over above: the page's queue keeps their order.
-    wxQueueEvent(this, done);
+    // Behind every hand-over above and busy mode's: onFlashDone comes after all of them. A
+    // window that goes first drops it.
+    std::shared_ptr<wxThreadEvent> event(done);
+    handOver([this, event] { wxQueueEvent(this, event->Clone()); });
     return 0;
 }
 
@@ -312,6 +322,11 @@ void FirmwareUpdateTab::restoreControls()
 
 void FirmwareUpdateTab::onFlashDone(wxThreadEvent& event)
 {
+    // The user chose to close the main window during the flash: the page goes with it, and
+    // ending the flash is left to endWorker; no result is shown for a window that is closing.
+    if (wxTheApp->IsScheduledForDestruction(wxGetTopLevelParent(this))) {
+        return;
+    }
     // The thread queued this as its last act; joining it takes no time.
     GetThread()->Wait();
     flashRunning = false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -64,12 +65,18 @@ private:
     void restoreControls();
     void startFlash(FirmwareUpdateList list);
     void showMessage(const wxString& message, const wxString& caption, long style);
+    // Any thread: runs the work on the GUI thread, after every hand-over made before it by the
+    // flash thread, the main window's busy mode among them.
+    void handOver(std::function<void()> work);
 
     Label* statusLabel;
     wxButton* openButton;
     wxGauge* fileGauge;
     wxGauge* totalGauge;
     Label* timeLabel;
+    // The main window: busy mode goes through its queue, and so does everything the flash
+    // thread hands over, so that all of it runs in the order of the calls.
+    wxWindow* handOverWindow;
 
     std::unique_ptr<FirmwarePackage> package;  // non-null: a package is being confirmed or flashed
     FirmwareUpdateList files;                           // the images being flashed, in flashing order
