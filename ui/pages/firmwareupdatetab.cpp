@@ -327,7 +327,7 @@ void FirmwareUpdateTab::onFlashDone(wxThreadEvent& event)
     if (wxTheApp->IsScheduledForDestruction(wxGetTopLevelParent(this))) {
         return;
     }
-    // The thread queued this as its last act; joining it takes no time.
+    // The thread handed this over as its last act; joining it takes no time.
     GetThread()->Wait();
     flashRunning = false;
     receiver.reset();
