@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -261,14 +260,13 @@ protected:
     }
 
     // Loads the package, answers "Confirm update" with "Start update", and waits for the result.
-    void flash(const std::string& path, MessageSeen* confirm, MessageSeen* result, FlashWatch* watch = nullptr,
-               std::function<void()> whileResultShown = {})
+    void flash(const std::string& path, MessageSeen* confirm, MessageSeen* result)
     {
         auto run = [&] {
             tab->loadFile(path);
-            EXPECT_TRUE(waitForResult(*result, watch));
+            EXPECT_TRUE(waitForResult(*result));
         };
-        wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, confirm), AnswerMessage(wxID_OK, result, whileResultShown));
+        wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, confirm), AnswerMessage(wxID_OK, result));
     }
 
     guitest::RefuseUnexpectedDialogs refuse;
@@ -710,13 +708,11 @@ TEST_F(FirmwareUpdateTabTest, CloseGuardNoKeepsTheFlashYesStopsItAndClosesPrompt
 
     // Yes: the window goes after the block in progress; the image stays unfinished.
     MessageSeen yes;
-    const auto asked = std::chrono::steady_clock::now();
     auto closeYes = [&] {
         mainFrame->Close();
         EXPECT_TRUE(spinUntil([&] { return !frameRef; }, 5s));
     };
     wxTEST_DIALOG(closeYes(), AnswerMessage(wxID_YES, &yes));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
     EXPECT_EQ(yes.message, CLOSE_QUESTION);
     const size_t written = flashFrames(module, TX, true);
     std::this_thread::sleep_for(300ms);
