@@ -757,6 +757,25 @@ TEST_F(FirmwareUpdateTabTest, OpenRetryQuestionCountsAsAbortWhenTheWindowGoes)
     EXPECT_EQ(flashFrames(module, TX), 0u);
 }
 
+TEST_F(FirmwareUpdateTabTest, ClosingWhileASilentModuleTimesOutEndsAfterTheAttemptInProgress)
+{
+    const std::string path = packages.write("update.zip", {{TX_IMAGE, imageBytes(3 * 4096, 10)}});
+    selectModule();
+    // The first block is taken; then the module stops answering: each attempt waits out its 6 s.
+    sim::ReplyFault silent;
+    silent.skip = 1;
+    silent.drop = true;
+    module.setFault('F', silent);
+    module.clearFrames();
+    MessageSeen confirm;
+    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(wxID_OK, &confirm));
+    ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX, true) == 2; }, 5s));
+
+    mainFrame->Close(true);
+    EXPECT_TRUE(spinUntil([&] { return !frameRef; }, 10s)) << "one time-out, not three";
+    EXPECT_EQ(flashFrames(module, TX, true), 2u) << "no attempt after the stop";
+}
+
 // The tool as it starts: a package chosen in the page's file dialog reaches the simulated module.
 class FirmwareUpdateInTheToolTest : public ToolTest, protected guitest::FirmwarePageView {
 protected:

@@ -88,6 +88,11 @@ bool FirmwareUpdateProgressReceiver::onProgress(uint32_t imageSize, uint32_t wri
     if (written == imageSize) {
         finishedBytes += imageSize;
     }
+    return stopRequested();
+}
+
+bool FirmwareUpdateProgressReceiver::stopRequested()
+{
     return tab->stopRequested;
 }
 

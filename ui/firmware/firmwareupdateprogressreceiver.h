@@ -19,6 +19,8 @@ public:
     bool onProgress(uint32_t imageSize, uint32_t written, double seconds) override;
     // Flash thread: asks on the GUI thread and waits for the answer; true retries.
     bool onWriteFailed() override;
+    // Flash thread: the page is ending the flash.
+    bool stopRequested() override;
 
 private:
     FirmwareUpdateTab* tab;
