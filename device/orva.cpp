@@ -144,6 +144,11 @@ void orvaClose(OrvaHandle id) {
     ttyClose(id);  // joins the reader thread; its stop hook has run by then
 }
 
+void orvaAbortWrites(OrvaHandle id) {
+    if (id == INVALID_HANDLE_VALUE) return;
+    ttyAbortWrites(id);
+}
+
 void orvaSetCallback(OrvaMessageCallback callback, void* context) {
     std::lock_guard<std::mutex> lock(callbackMutex);
     messageCallback = callback;

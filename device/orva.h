@@ -67,6 +67,10 @@ typedef void (*OrvaMessageCallback)(void* context, int kind, int source, const u
 // Framing and exchange.
 OrvaHandle orvaInit(const char* portName);
 void orvaClose(OrvaHandle id);
+// Any thread while the connection is open: a frame waiting for the line fails at once, and so does
+// every later one; reception goes on. Lets a close go ahead of a send stuck on a line that takes
+// no output.
+void orvaAbortWrites(OrvaHandle id);
 void orvaSetCallback(OrvaMessageCallback callback, void* context);
 int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                     size_t txCount, int delay);

@@ -52,7 +52,15 @@ bool ORVADevice::open() {
     return true;
 }
 
+void ORVADevice::abortWrites() {
+    // Shared: the connection cannot go meanwhile, and a request that holds the lock is no obstacle.
+    std::shared_lock<std::shared_mutex> lock(connectionLock);
+    if (id != INVALID_HANDLE_VALUE) orvaAbortWrites(id);
+}
+
 void ORVADevice::close() {
+    // A request stuck on the line holds the lock shared: let it fail before waiting for it.
+    abortWrites();
     std::unique_lock<std::shared_mutex> lock(connectionLock);
     if (id == INVALID_HANDLE_VALUE) return;
     orvaClose(id);  // returns once the reader thread has ended: no handler call runs after it

@@ -37,7 +37,12 @@ public:
     ORVADevice& operator=(const ORVADevice&) = delete;
 
     bool open();
+    // Returns promptly even while a request waits on a line that takes no output: that request
+    // fails first.
     void close();
+    // Any thread: a request waiting on a line that takes no output fails at once, and so does every
+    // later request until the device is closed. For whoever must not wait behind a stuck line.
+    void abortWrites();
     const char* getPort() const { return port; }
     // Returns only when the handler it replaced is no longer inside onDataReceived, so the caller
     // may destroy that handler right after. Never call it from inside onDataReceived.

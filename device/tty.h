@@ -18,18 +18,25 @@ enum {
     TTY_HANDSHAKE_CTS_RTS = 0x02,
     TTY_RING_SIZE = 512,
     TTY_READ_CHUNK = 80,
+    TTY_WRITE_BOUND_MS = 1500,
 };
 
 // Opens the device path exclusively at the given baud rate with the hooks in place before the
 // reader thread starts. Null when the port cannot be opened.
 TtyPort* ttyOpen(const char* devicePath, uint32_t baud, TtyDataHook onData, TtyHook onReaderStart,
                  TtyHook onReaderStop, void* userData);
-// Wakes and joins the reader thread, then closes the port. Null: nothing happens.
+// Abandons a pending write at once, wakes and joins the reader thread, then closes the port.
+// Null: nothing happens.
 void ttyClose(TtyPort* ptty);
+// Any thread while the port is open: a pending write and every later one fail at once; reception
+// goes on. For a close that must not wait behind a line that takes no output. Null: nothing happens.
+void ttyAbortWrites(TtyPort* ptty);
 // Non-zero when the settings were accepted; 0 for a null context.
 int ttyConfigure(TtyPort* ptty, uint32_t baud, uint8_t byteSize, uint8_t stopBits, uint8_t parity,
                  uint32_t handshake);
-// 1 when the block went out (also after a short write), 0 on failure or a null context.
+// 1 when the block went out (also after a short write at a rate with a write time-out), 0 on
+// failure or a null context. A block the line has not taken within TTY_WRITE_BOUND_MS plus its own
+// time on the line has failed, and so has one that ttyAbortWrites or ttyClose abandoned.
 int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count);
 // Bytes read from what is queued now; 0 when nothing was queued or the read failed.
 size_t ttyReadPort(TtyPort* ptty, uint8_t* buffer, size_t max);

@@ -12,6 +12,10 @@
 struct TtyPort {
     int fd = -1;      // the open device, non-blocking
     int wakeFd = -1;  // eventfd that ttyClose signals to end the reader's wait
+    int abortFd = -1;  // eventfd that ttyAbortWrites signals to end a write's wait for the line
+    std::atomic<bool> writesAborted{false};
+    // Held by ttyWrite throughout, so that ttyClose can wait for a write it has abandoned to leave.
+    std::mutex writeLock;
     bool localEcho = false;  // cleared at open; nothing sets it
     uint32_t baud = 0;
     std::atomic<bool> running{false};

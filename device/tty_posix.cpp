@@ -57,7 +57,7 @@ void printWriteError(int code)
         const char* line;
     } names[] = {
         {EAGAIN, "EAGAIN\n"}, {EIO, "EIO\n"},       {ENXIO, "ENXIO\n"},   {EBADF, "EBADF\n"},
-        {ENOMEM, "ENOMEM\n"}, {EFAULT, "EFAULT\n"}, {ENOSPC, "ENOSPC\n"},
+        {ENOMEM, "ENOMEM\n"}, {EFAULT, "EFAULT\n"}, {ENOSPC, "ENOSPC\n"}, {ECANCELED, "ECANCELED\n"},
     };
     for (const auto& n : names) {
         if (n.code == code) {
@@ -87,27 +87,32 @@ ssize_t readQueued(TtyPort* ptty, uint8_t* buffer, size_t max)
     }
 }
 
-// Waits until the port takes more output or the deadline passes (none when unbounded).
-bool waitWritable(int fd, bool bounded, std::chrono::steady_clock::time_point deadline)
+enum WaitEnd { LINE_WRITABLE, LINE_TIMED_OUT, LINE_ABANDONED };
+
+// Waits until the port takes more output, the deadline passes or the writes are aborted.
+WaitEnd waitWritable(TtyPort* ptty, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        int timeoutMs = -1;
-        if (bounded) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            timeoutMs = static_cast<int>(left.count());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return LINE_TIMED_OUT;
         }
-        struct pollfd p = {fd, POLLOUT, 0};
-        int r = poll(&p, 1, timeoutMs);
+        struct pollfd fds[2] = {{ptty->fd, POLLOUT, 0}, {ptty->abortFd, POLLIN, 0}};
+        int r = poll(fds, 2, static_cast<int>(left.count()));
         if (r > 0) {
-            return true;  // writable, or an error that the next write reports
+            // Writable, or an error that the next write reports.
+            return fds[1].revents != 0 ? LINE_ABANDONED : LINE_WRITABLE;
         }
         if (r < 0 && errno != EINTR) {
-            return false;
+            return LINE_ABANDONED;
         }
+    }
+}
+
+void signalFd(int fd)
+{
+    uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
@@ -166,6 +171,7 @@ void releasePort(TtyPort* ptty)
 {
     closeFd(ptty->fd);
     closeFd(ptty->wakeFd);
+    closeFd(ptty->abortFd);
     delete ptty;
 }
 
@@ -189,7 +195,8 @@ TtyPort* ttyOpen(const char* devicePath, uint32_t baud, TtyDataHook onData, TtyH
     ptty->userData = userData;
 
     ptty->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (ptty->wakeFd < 0) {
+    ptty->abortFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (ptty->wakeFd < 0 || ptty->abortFd < 0) {
         releasePort(ptty);
         return NULL;
     }
@@ -232,13 +239,16 @@ void ttyClose(TtyPort* ptty)
     if (ptty == NULL) {
         return;
     }
+    ttyAbortWrites(ptty);
     ptty->onUnexpectedStop.store(nullptr);  // this stop is expected
     ptty->running.store(false);
-    uint64_t one = 1;
-    while (write(ptty->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    signalFd(ptty->wakeFd);
     if (ptty->readerThread.joinable()) {
         ptty->readerThread.join();
+    }
+    {
+        // A write under way has seen the abort and left.
+        std::lock_guard<std::mutex> writing(ptty->writeLock);
     }
     setDtr(ptty->fd, false);
     tcflush(ptty->fd, TCIOFLUSH);
@@ -309,22 +319,41 @@ size_t ttyReadPort(TtyPort* ptty, uint8_t* buffer, size_t max)
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+void ttyAbortWrites(TtyPort* ptty)
+{
+    if (ptty == NULL) {
+        return;
+    }
+    ptty->writesAborted.store(true);
+    signalFd(ptty->abortFd);  // stays signalled: every later wait ends at once too
+}
+
 int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count)
 {
     if (ptty == NULL) {
         return 0;
     }
+    std::lock_guard<std::mutex> writing(ptty->writeLock);
+    if (ptty->writesAborted.load()) {
+        printWriteError(ECANCELED);
+        return 0;
+    }
     if (ptty->localEcho) {
         ttyReceive(ptty, bytes, count);
     }
-    // The whole write has a time-out of multiplier ms per byte; none when the multiplier is 0.
+    auto start = std::chrono::steady_clock::now();
+    // Below 19200 baud the write has a time-out of multiplier ms per byte, after which it ends short
+    // and counts as sent. Whatever the rate, a line that takes no output (CTS held low, a peer that
+    // stops reading) fails the write once the bound and the block's own time on the line are over.
     uint32_t perByte = ttyWriteTimeoutMultiplier(ptty->baud);
-    bool bounded = perByte != 0;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<uint64_t>(perByte) * count);
+    auto timeOut = start + std::chrono::milliseconds(static_cast<uint64_t>(perByte) * count);
+    uint64_t lineMs = ptty->baud == 0 ? 0 : static_cast<uint64_t>(count) * 10 * 1000 / ptty->baud;
+    auto giveUp = start + std::chrono::milliseconds(TTY_WRITE_BOUND_MS + lineMs);
+    bool timeOutFirst = perByte != 0 && timeOut < giveUp;
 
     size_t sent = 0;
     bool waited = false;
+    bool failed = false;
     while (sent < count) {
         ssize_t n = write(ptty->fd, bytes + sent, count - sent);
         if (n > 0) {
@@ -341,10 +370,12 @@ int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count)
                 printWriteError(EAGAIN);
                 waited = true;
             }
-            if (!waitWritable(ptty->fd, bounded, deadline)) {
-                break;
+            WaitEnd end = waitWritable(ptty, timeOutFirst ? timeOut : giveUp);
+            if (end == LINE_WRITABLE) {
+                continue;
             }
-            continue;
+            failed = end == LINE_ABANDONED || !timeOutFirst;
+            break;
         }
         if (!waited && sent == 0) {
             printWriteError(err);
@@ -360,6 +391,10 @@ int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count)
         printf("%ld bytes written\n", static_cast<long>(sent));
     } else {
         printf("Probable Write Timeout: Total of %ld bytes sent\n", static_cast<long>(sent));
+    }
+    if (failed) {
+        tcflush(ptty->fd, TCOFLUSH);  // what is left of the block never goes out, as after a purge
+        return 0;
     }
     return 1;
 }

@@ -2,14 +2,17 @@
 // it starts the simulators, points port discovery at a fake tree whose ttys lead to them, and
 // then runs the tool's own application.
 //
-//   orva-demo [--modules N] [--page TITLE] [--flash] [--screenshot FILE.png]
+//   orva-demo [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup | --flash]]
 //
 // --modules: how many simulated modules are attached (default 1, 0 for none).
-// --page: shows the page with this title instead of the first one.
-// --flash: on the "Firmware Update" page, flashes a two-image package to the first module, whose
-//   line then runs at the real module's pace; the demo starts the update itself.
-// --screenshot: saves a picture of the main window once the first replies are in (with --flash:
-//   a few seconds into the flash), then quits.
+// --input: the modules' active input (DP, HDMI, DVI, VGA, SVIDEO or CVBS; default HDMI).
+// --page: the page shown after the start, by its title.
+// --screenshot: saves a picture of the main window once the first replies are in, then quits.
+// --timings: the picture is of the "Custom timings" dialog of the "Analog Settings" page.
+// --backup: the picture is taken during a backup of the first module's PROM on the
+//   "Backup/Restore" page, the module answering slowly.
+// --flash: the picture is taken a few seconds into a two-image update of the first module on the
+//   "Firmware Update" page, its line paced like the real module's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +24,10 @@
 #include <system_error>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -36,6 +41,7 @@
 #include "tests/support/module_sim.h"
 #include "ui/app.h"
 #include "ui/pages/firmwareupdatetab.h"
+#include "ui/pages/promaccesstab.h"
 #include "ui/widgets/tabhost.h"
 
 namespace fs = std::filesystem;
@@ -44,12 +50,21 @@ namespace {
 
 std::string screenshotPath;
 std::string pageTitle;
-std::string flashPackage;  // set with --flash
+bool timingsPicture = false;
+bool backupPicture = false;
+fs::path backupPath;
+bool flashPicture = false;
+fs::path packagePath;
 
 // Time for the first scan, the selection and the current page's replies.
 const int SCREENSHOT_DELAY_MS = 2000;
-// Into a flash: both gauges and the estimate are up, the first image is not done yet.
-const int FLASH_SCREENSHOT_DELAY_MS = 5000;
+// The dialog opens after the page has asked for the eight slots, about 5 s.
+const int TIMINGS_OPEN_MS = 1000;
+const int TIMINGS_DELAY_MS = 8000;
+// Time for the page to get its replies before the backup starts.
+const int BACKUP_DELAY_MS = 1000;
+// Into an update: both bars and the estimate are up, the first image is not done yet.
+const int FLASH_PICTURE_MS = 5000;
 
 std::string imageBytes(size_t size, unsigned seed)
 {
@@ -62,14 +77,14 @@ std::string imageBytes(size_t size, unsigned seed)
 
 // Images one revision above what the simulated boards run (RX PCB 7 at 268, TX PCB 3 on an
 // optical link at 270), with release notes.
-bool writeFlashPackage(const std::string& path)
+bool writePackage(const fs::path& path)
 {
     const std::pair<const char*, std::string> items[] = {
         {"README", "Demo package\n- RX board firmware 269\n- TX board firmware 271\n"},
         {"QUBA-7-Rev-269.rbf", imageBytes(96 * 1024, 1)},
         {"QUCO-3-Rev-271.rbf", imageBytes(160 * 1024, 2)},
     };
-    wxFFileOutputStream file(path, "wb");
+    wxFFileOutputStream file(path.string(), "wb");
     wxZipOutputStream zip(file);
     for (const auto& [name, data] : items) {
         if (!zip.PutNextEntry(name) || !zip.Write(data.data(), data.size()).IsOk()) {
@@ -79,94 +94,75 @@ bool writeFlashPackage(const std::string& path)
     return zip.Close() && file.Close();
 }
 
-// Starts the update the demo asked for, and lets a close during it go ahead.
-class DemoAnswers : public wxModalDialogHook {
+// The user's "Start update".
+class StartUpdate : public wxModalDialogHook {
 public:
-    DemoAnswers() { Register(); }
-    ~DemoAnswers() override { Unregister(); }
+    StartUpdate() { Register(); }
+    ~StartUpdate() override { Unregister(); }
 
 protected:
     int Enter(wxDialog* dialog) override
     {
-        wxMessageDialog* message = dynamic_cast<wxMessageDialog*>(dialog);
-        if (message && message->GetCaption() == "Confirm update") {
-            return wxID_YES;  // "Start update"
-        }
-        if (message && message->GetCaption() == "Confirm") {
-            return wxID_YES;
-        }
-        return wxID_NONE;
+        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
+        return message && message->GetCaption() == "Confirm update" ? wxID_YES : wxID_NONE;
     }
     void Exit(wxDialog*) override {}
 };
 
-// The tool's application on the page the demo was asked for.
+// The tool's application, showing the page asked for.
 class DemoApp : public ORVAControllerApp {
 public:
     bool OnInit() override
     {
-        ORVAControllerApp::OnInit();
-        // The first scan has selected the first module by now.
-        TabHost* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
-        const std::vector<TabHost::Tab*> tabs = host ? host->getTabs() : std::vector<TabHost::Tab*>();
-        for (size_t i = 0; i < tabs.size(); ++i) {
-            if (tabs[i]->getTitle() == pageTitle) {
-                host->SetSelection(i);
-            }
-            if (!flashPage) {
-                flashPage = dynamic_cast<FirmwareUpdateTab*>(tabs[i]);
-            }
+        if (!ORVAControllerApp::OnInit()) {
+            return false;
         }
-        if (!flashPackage.empty() && flashPage && writeFlashPackage(flashPackage)) {
-            host->SetSelection(host->FindPage(flashPage));
-            answers.reset(new DemoAnswers);
-            ready.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { flashWhenReady(); });
-            ready.Start(100);
+        if (!pageTitle.empty()) {
+            CallAfter([this] { showPage(); });
         }
         return true;
     }
 
-    int OnExit() override
-    {
-        answers.reset();
-        return ORVAControllerApp::OnExit();
-    }
-
-protected:
-    virtual void onFlashStarted() {}
-
 private:
-    void flashWhenReady()
+    void showPage()
     {
-        wxWindow* open = wxWindow::FindWindowByLabel("Open file...", flashPage);
-        if (open && open->IsEnabled()) {
-            ready.Stop();
-            flashPage->loadFile(flashPackage);
-            onFlashStarted();
+        auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
+        for (size_t i = 0; host && i < host->GetPageCount(); ++i) {
+            if (host->GetPageText(i) == pageTitle) {
+                host->SetSelection(i);
+                return;
+            }
         }
+        fprintf(stderr, "orva-demo: no page \"%s\"\n", pageTitle.c_str());
     }
-
-    FirmwareUpdateTab* flashPage = nullptr;
-    std::unique_ptr<DemoAnswers> answers;
-    wxTimer ready;
 };
 
-// The demo, plus a timer that takes the picture and closes the window.
+// Plus a timer that takes the picture and closes the window.
 class ScreenshotApp : public DemoApp {
 public:
     bool OnInit() override
     {
-        DemoApp::OnInit();
+        if (!DemoApp::OnInit()) {
+            return false;
+        }
         wxImage::AddHandler(new wxPNGHandler);
         timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { takePicture(); });
-        if (flashPackage.empty()) {
+        if (timingsPicture) {
+            opener.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { openTimings(); });
+            opener.StartOnce(TIMINGS_OPEN_MS);
+            timer.StartOnce(TIMINGS_DELAY_MS);
+        } else if (backupPicture) {
+            opener.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { backUp(); });
+            opener.StartOnce(BACKUP_DELAY_MS);
+            timer.StartOnce(SCREENSHOT_DELAY_MS);
+        } else if (flashPicture) {
+            opener.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { flashWhenReady(); });
+            opener.Start(100);
+        } else {
             timer.StartOnce(SCREENSHOT_DELAY_MS);
         }
         return true;
     }
-
-protected:
-    void onFlashStarted() override { timer.StartOnce(FLASH_SCREENSHOT_DELAY_MS); }
 
     int OnRun() override
     {
@@ -175,9 +171,66 @@ protected:
     }
 
 private:
+    // As a click on the page's button; the dialog's modal loop runs until the picture is taken.
+    void openTimings()
+    {
+        wxWindow* button = wxWindow::FindWindowByLabel("Show Current and Custom VGA-Timings", GetTopWindow());
+        if (!button || !button->IsShown()) {
+            fprintf(stderr, "orva-demo: the custom timings are not offered here\n");
+            return;
+        }
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+    }
+
+    // As if the user had chosen a file in the save dialog.
+    void backUp()
+    {
+        auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
+        for (TabHost::Tab* tab : host ? host->getTabs() : std::vector<TabHost::Tab*>()) {
+            if (auto* page = dynamic_cast<PromAccessTab*>(tab)) {
+                page->startBackup(wxString(backupPath.string()));
+            }
+        }
+    }
+
+    // Once the boards have reported, as if the user had chosen the package and started the update.
+    void flashWhenReady()
+    {
+        auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
+        for (TabHost::Tab* tab : host ? host->getTabs() : std::vector<TabHost::Tab*>()) {
+            auto* page = dynamic_cast<FirmwareUpdateTab*>(tab);
+            wxWindow* open = page ? wxWindow::FindWindowByLabel("Open file...", page) : nullptr;
+            if (open && open->IsEnabled()) {
+                opener.Stop();
+                if (!writePackage(packagePath)) {
+                    fprintf(stderr, "orva-demo: cannot write %s\n", packagePath.c_str());
+                    return;
+                }
+                startUpdate.reset(new StartUpdate);
+                page->loadFile(wxString(packagePath.string()));
+                timer.StartOnce(FLASH_PICTURE_MS);
+            }
+        }
+    }
+
     void takePicture()
     {
-        wxWindow* window = GetTopWindow();
+        wxDialog* dialog = nullptr;
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->GetLabel() == "Custom timings" && window->IsShown()) {
+                dialog = dynamic_cast<wxDialog*>(window);
+            }
+        }
+        if (dialog && !widened) {
+            // As a user widens it to see every column; the picture follows once it is redrawn.
+            widened = true;
+            dialog->SetSize(wxSize(1000, 300));
+            timer.StartOnce(700);
+            return;
+        }
+        wxWindow* window = timingsPicture ? dialog : GetTopWindow();
         if (window) {
             window->Raise();
             window->Update();
@@ -190,11 +243,18 @@ private:
             }
             saved = bitmap.ConvertToImage().SaveFile(screenshotPath, wxBITMAP_TYPE_PNG);
             printf("%s %s\n", saved ? "Saved" : "Could not save", screenshotPath.c_str());
-            window->Close();
         }
+        if (dialog) {
+            dialog->EndModal(wxID_CANCEL);
+        }
+        // Forced: a transfer still running would otherwise ask first.
+        GetTopWindow()->Close(true);
     }
 
+    wxTimer opener;
     wxTimer timer;
+    std::unique_ptr<StartUpdate> startUpdate;
+    bool widened = false;
     bool saved = false;
 };
 
@@ -221,6 +281,67 @@ void buildTree(const fs::path& root, const std::vector<std::unique_ptr<sim::Modu
     }
 }
 
+// What the demo's modules hold beyond the simulator's defaults: a few custom timings (common VESA
+// modes), analog settings a board might have, and the active input asked for.
+void fillModule(sim::ModuleSimulator& module, uint16_t activeInput)
+{
+    struct Mode {
+        uint8_t slot;
+        int32_t pixelClock;
+        int16_t hDisplay, hFrontPorch, hSyncWidth, hTotal, vDisplay, vFrontPorch, vSyncWidth, vTotal;
+        char polarity;
+    };
+    const Mode modes[] = {
+        {0, 65000000, 1024, 24, 136, 1344, 768, 3, 6, 806, '-'},
+        {2, 108000000, 1280, 48, 112, 1688, 1024, 1, 3, 1066, '+'},
+        {5, 146250000, 1680, 104, 176, 2240, 1050, 3, 6, 1089, '+'},
+    };
+    module.update([&modes, activeInput](sim::ModuleState& state) {
+        for (const Mode& m : modes) {
+            _OrvaCustomTiming timing{};
+            timing.subCommand = 'Q';
+            timing.slot = m.slot;
+            timing.pixelClock = m.pixelClock;
+            timing.hDisplay = m.hDisplay;
+            timing.hFrontPorch = m.hFrontPorch;
+            timing.hSyncWidth = m.hSyncWidth;
+            timing.hTotal = m.hTotal;
+            timing.hBackPorch = static_cast<int16_t>(m.hTotal - m.hDisplay - m.hFrontPorch - m.hSyncWidth);
+            timing.vDisplay = m.vDisplay;
+            timing.vFrontPorch = m.vFrontPorch;
+            timing.vSyncWidth = m.vSyncWidth;
+            timing.vTotal = m.vTotal;
+            timing.vBackPorch = static_cast<int16_t>(m.vTotal - m.vDisplay - m.vFrontPorch - m.vSyncWidth);
+            timing.vSyncPolarity = m.polarity;
+            sim::putRecord(state.slots[m.slot], timing);
+        }
+        _OrvaAnalogSettings analog{};
+        analog.hPhase = 4;
+        analog.brightness = 50;
+        analog.contrast = 55;
+        analog.hPosition = -1;
+        sim::putRecord(state.analogSettings, analog);
+        _OrvaConnectionInfo connections = sim::getRecord<_OrvaConnectionInfo>(state.connectionInfo);
+        connections.activeConnection = activeInput;
+        sim::putRecord(state.connectionInfo, connections);
+    });
+}
+
+// The inputs --input may name, with their connection bits.
+uint16_t inputBit(const char* name)
+{
+    const struct {
+        const char* name;
+        uint16_t bit;
+    } inputs[] = {{"DP", 0x0002}, {"HDMI", 0x0004}, {"DVI", 0x0008}, {"VGA", 0x0010}, {"SVIDEO", 0x0020}, {"CVBS", 0x0040}};
+    for (const auto& input : inputs) {
+        if (strcmp(name, input.name) == 0) {
+            return input.bit;
+        }
+    }
+    return 0;
+}
+
 // Each further module with serial numbers of its own, so that the modules can be told apart.
 void numberModule(sim::ModuleSimulator& module, size_t index)
 {
@@ -236,16 +357,19 @@ void numberModule(sim::ModuleSimulator& module, size_t index)
 
 int usage(const char* program)
 {
-    fprintf(stderr, "usage: %s [--modules N] [--page TITLE] [--flash] [--screenshot FILE.png]\n", program);
+    fprintf(stderr,
+            "usage: %s [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup | "
+            "--flash]]\n",
+            program);
     return 2;
 }
-
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int moduleCount = 1;
+    uint16_t activeInput = inputBit("HDMI");
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--modules") == 0 && i + 1 < argc) {
             char* end = nullptr;
@@ -253,10 +377,19 @@ int main(int argc, char** argv)
             if (*end != '\0' || moduleCount < 0 || moduleCount > 8) {
                 return usage(argv[0]);
             }
+        } else if (strcmp(argv[i], "--input") == 0 && i + 1 < argc) {
+            activeInput = inputBit(argv[++i]);
+            if (activeInput == 0) {
+                return usage(argv[0]);
+            }
         } else if (strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
             pageTitle = argv[++i];
+        } else if (strcmp(argv[i], "--timings") == 0) {
+            timingsPicture = true;
+        } else if (strcmp(argv[i], "--backup") == 0) {
+            backupPicture = true;
         } else if (strcmp(argv[i], "--flash") == 0) {
-            flashPackage = "-";
+            flashPicture = true;
         } else if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshotPath = argv[++i];
         } else {
@@ -264,8 +397,13 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!flashPackage.empty() && moduleCount == 0) {
-        return usage(argv[0]);
+    if (timingsPicture || backupPicture || flashPicture) {
+        if (screenshotPath.empty() || timingsPicture + backupPicture + flashPicture > 1) {
+            return usage(argv[0]);
+        }
+        if (pageTitle.empty()) {
+            pageTitle = timingsPicture ? "Analog Settings" : backupPicture ? "Backup/Restore" : "Firmware Update";
+        }
     }
 
     char rootTemplate[] = "/tmp/orva-demo-XXXXXX";
@@ -282,11 +420,18 @@ int main(int argc, char** argv)
             for (int i = 0; i < moduleCount; ++i) {
                 modules.push_back(std::make_unique<sim::ModuleSimulator>());
                 numberModule(*modules.back(), static_cast<size_t>(i));
+                fillModule(*modules.back(), activeInput);
             }
             buildTree(root, modules);
-            if (!flashPackage.empty()) {
+            if (backupPicture && !modules.empty()) {
+                sim::ReplyFault slow;
+                slow.delayMs = 150;  // a few seconds for the whole image
+                modules.front()->setFault('E', slow);
+                backupPath = root / "backup.bin";
+            }
+            if (flashPicture && !modules.empty()) {
                 modules.front()->setPaced(true);
-                flashPackage = (root / "update.zip").string();
+                packagePath = root / "update.zip";
             }
         } catch (const std::exception& e) {
             fprintf(stderr, "orva-demo: %s\n", e.what());

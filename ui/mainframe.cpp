@@ -6,9 +6,11 @@
 #include <wx/sizer.h>
 
 #include "ui/guithread.h"
+#include "ui/pages/analogsettingstab.h"
 #include "ui/pages/apptab.h"
 #include "ui/pages/firmwareupdatetab.h"
 #include "ui/pages/hardwareinfotab.h"
+#include "ui/pages/promaccesstab.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/tabhost.h"
 
@@ -24,6 +26,8 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     // pages hear of a selection before this window does.
     const std::vector<AppTab*> pages = {
         new HardwareInfoTab(tabHost, manager),
+        new AnalogSettingsTab(tabHost, manager),
+        new PromAccessTab(tabHost, manager),
         new FirmwareUpdateTab(tabHost, manager),
     };
     mainSizer->Add(tabHost, 1, wxEXPAND | wxALL, 0);
@@ -58,6 +62,12 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
 
 MainFrame::~MainFrame()
 {
+    // A poll cycle or a worker sending on a line that takes no output would hold the close up for
+    // each of its requests: their writes fail at once from here on.
+    if (std::shared_ptr<ORVADevice> device = manager->holdSelectedDevice()) {
+        device->abortWrites();
+    }
+
     bool wait = true;
     {
         wxCriticalSectionLocker lock(pollThreadLock);

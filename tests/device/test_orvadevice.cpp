@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/mstream.h>
@@ -401,6 +403,54 @@ TEST_F(DeviceTest, ClearingTheHandlerAndClosingWhileAHandlerRunsDoNotDeadlock) {
     ASSERT_EQ(close.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(blocking.callCount(), 1);
 }
+
+// A module that stops taking output (CTS held low, or it stops reading): a plain request and an
+// exchange, each on a line that is full from the start.
+struct StuckCase {
+    const char* name;
+    std::function<bool(ORVADevice&)> request;
+};
+
+class DeviceOnAStuckLineTest : public DeviceTest, public ::testing::WithParamInterface<StuckCase> {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        module.stopReading();
+    }
+};
+
+TEST_P(DeviceOnAStuckLineTest, RequestFailsWithinTheBound) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GetParam().request(device));
+    // The bound, the pause after a plain request and room for a loaded machine; an exchange does
+    // not wait for a reply to a frame that never went out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TTY_WRITE_BOUND_MS) + 1s);
+}
+
+TEST_P(DeviceOnAStuckLineTest, CloseGoesAheadOfTheStuckRequest) {
+    std::atomic<bool> result{true};
+    std::chrono::steady_clock::time_point ended;
+    std::thread requester([&] {
+        result = GetParam().request(device);
+        ended = std::chrono::steady_clock::now();
+    });
+    std::this_thread::sleep_for(200ms);  // the request is waiting for the line by now
+
+    const auto start = std::chrono::steady_clock::now();
+    device.close();
+    const auto closed = std::chrono::steady_clock::now();
+    requester.join();
+    EXPECT_FALSE(result.load());
+    EXPECT_LE(ended, closed);
+    // About 100 ms (a plain request's pause); waiting for the bound instead would take over 1.3 s.
+    EXPECT_LT(closed - start, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeviceOnAStuckLineTest,
+                         ::testing::Values(StuckCase{"PlainRequest", [](ORVADevice& d) { return d.requestStatus(false); }},
+                                           StuckCase{"Exchange",
+                                                     [](ORVADevice& d) { return d.removeCustomTiming(1); }}),
+                         [](const ::testing::TestParamInfo<StuckCase>& info) { return info.param.name; });
 
 // Store and remove: acknowledged, refused (an upper-case reply), unanswered (the 5 s time-out).
 struct ExchangeCase {

@@ -346,6 +346,48 @@ TEST_F(SelectionTest, UnpluggingTheSelectedDeviceDeselectsItBeforeItGoes) {
     EXPECT_TRUE(device("ttyUSB2")->removeCustomTiming(3));
 }
 
+// A user of the selected device (a page on the GUI thread, a worker) sends request after request
+// while a rescan on another thread finds the module gone: the device leaves the list and the
+// selection at once, its requests fail without reaching the line, and it is freed only when its
+// user lets go.
+TEST_F(SelectionTest, AHeldDeviceOutlivesTheRescanThatRemovesIt) {
+    ASSERT_TRUE(manager.selectDevice(device("ttyUSB1")));
+    log.take();
+    std::shared_ptr<ORVADevice> held = manager.holdSelectedDevice();
+    ASSERT_EQ(nameOf(held.get()), "ttyUSB1");
+
+    std::atomic<bool> rescanned{false};
+    std::thread poll([&] {
+        // Unplugged as far as discovery goes; the module itself still listens.
+        EXPECT_TRUE(modules[0].waitForFrames(1, 5s));
+        tree.unplug("ttyUSB1");
+        manager.refreshDevices();
+        rescanned = true;
+    });
+    testing::internal::CaptureStderr();
+    int sent = 0;
+    while (!rescanned) sent += held->requestStatus(sent % 2 == 0) ? 1 : 0;
+    poll.join();
+    const size_t framesBefore = modules[0].frames().size();
+    EXPECT_FALSE(held->requestStatus(false));
+    EXPECT_FALSE(held->removeCustomTiming(1));
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_GE(sent, 1);
+    EXPECT_EQ(modules[0].frames().size(), framesBefore);
+    EXPECT_EQ(manager.getSelectedDevice(), nullptr);
+    EXPECT_EQ(manager.holdSelectedDevice(), nullptr);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"ttyUSB9", "ttyUSB2", "ttyUSB3"}));
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"L1 ttyUSB1>-", "L2 ttyUSB1>-", "L3 ttyUSB1>-",
+                                                    "list ttyUSB9 ttyUSB2 ttyUSB3"}));
+    EXPECT_EQ(held.use_count(), 1) << "freed when its user lets go";
+    held.reset();
+
+    // The connection is free for the next selection.
+    ASSERT_TRUE(manager.selectDevice(device("ttyUSB2")));
+    EXPECT_TRUE(device("ttyUSB2")->removeCustomTiming(3));
+}
+
 TEST_F(SelectionTest, DestroyingTheManagerClosesTheSelectedDeviceAndTellsNobody) {
     auto other = std::make_unique<ORVADeviceManager>();
     SelectionListener listener("M", log);

@@ -521,6 +521,112 @@ TEST_F(TtyTest, WriteThatOutlastsItsTimeOutEndsShortAndStillCountsAsSent)
     EXPECT_TRUE(pty.receive(1, 100ms).empty());
 }
 
+// Fills the line with blocks of a frame's size until one finds no room: that one fails once the
+// bound is over, and what it left queued is dropped, so the next block has room again.
+TEST_F(TtyTest, WriteThatTheLineDoesNotTakeFailsWithinTheBound)
+{
+    Port port = openPort(pty.slave(), 115200);  // nobody reads the master
+    TtyPort* ptty = port.get();
+    ASSERT_NE(ptty, nullptr);
+    const Bytes frame = pattern(77);
+    const auto bound = std::chrono::milliseconds(TTY_WRITE_BOUND_MS);
+    std::string log;
+    int result = 1;
+    std::chrono::steady_clock::duration took{};
+    for (int i = 0; i < 10000 && result == 1; i++) {
+        testing::internal::CaptureStdout();
+        auto start = std::chrono::steady_clock::now();
+        result = ttyWrite(ptty, frame.data(), frame.size());
+        took = std::chrono::steady_clock::now() - start;
+        log = testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(result, 0) << "the line never filled";
+    unsigned long sentCount = 0;
+    ASSERT_EQ(sscanf(log.c_str(), "EAGAIN\nProbable Write Timeout: Total of %lu bytes sent\n", &sentCount), 1)
+        << log;
+    EXPECT_LT(sentCount, frame.size());
+    EXPECT_GE(took, bound);
+    EXPECT_LT(took, bound + 1s);
+
+    EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
+}
+
+// A write on a full line, on a thread of its own, with a block that would take minutes to time out.
+class StuckWrite {
+public:
+    explicit StuckWrite(TtyPort* ptty) : block(pattern(1024 * 1024))
+    {
+        writer = std::thread([this, ptty] {
+            result = ttyWrite(ptty, block.data(), block.size());
+            ended = std::chrono::steady_clock::now();
+            done = true;
+        });
+        // Inside the write, and long enough for it to have filled the line.
+        EXPECT_TRUE(waitFor([ptty] {
+            if (!ptty->writeLock.try_lock()) {
+                return true;
+            }
+            ptty->writeLock.unlock();
+            return false;
+        }));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(done.load());
+    }
+    ~StuckWrite() { writer.join(); }
+
+    // Joins the writer; its result.
+    int finish()
+    {
+        writer.join();
+        writer = std::thread([] {});
+        return result;
+    }
+
+    Bytes block;
+    std::thread writer;
+    std::atomic<bool> done{false};
+    int result = -1;
+    std::chrono::steady_clock::time_point ended;
+};
+
+TEST_F(TtyTest, CloseAbandonsAPendingWriteAtOnce)
+{
+    TtyPort* ptty = ttyOpen(pty.slave(), 115200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(ptty, nullptr);
+    StuckWrite stuck(ptty);
+    auto start = std::chrono::steady_clock::now();
+    ttyClose(ptty);
+    auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(stuck.finish(), 0);
+    EXPECT_LT(closed - start, 1s);
+    EXPECT_LE(stuck.ended, closed);
+}
+
+TEST_F(TtyTest, AbortedWritesFailAtOnceWhileReceptionGoesOn)
+{
+    Pieces rec;
+    Port port = openPort(pty.slave(), 115200, Pieces::hook, &rec);
+    TtyPort* ptty = port.get();
+    ASSERT_NE(ptty, nullptr);
+    {
+        StuckWrite stuck(ptty);
+        auto start = std::chrono::steady_clock::now();
+        ttyAbortWrites(ptty);
+        EXPECT_EQ(stuck.finish(), 0);
+        EXPECT_LT(stuck.ended - start, 1s);
+    }
+    // Nothing more is sent, though the line has room again.
+    pty.receive(1024 * 1024, 200ms);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ttyWrite(ptty, reinterpret_cast<const uint8_t*>("x"), 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ECANCELED\n");
+    EXPECT_TRUE(pty.receive(1, 100ms).empty());
+
+    pty.send({7, 8, 9});
+    ASSERT_TRUE(rec.waitForBytes(3));
+    EXPECT_EQ(rec.bytes(), (Bytes{7, 8, 9}));
+}
+
 TEST(TtyReceive, NullContextIsStoppedByTheAssertion)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -18,6 +18,7 @@
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/page_test.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
@@ -29,20 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The page as the tool builds it, counting the replies it has taken in.
-class CountingInfoTab : public HardwareInfoTab {
-public:
-    using HardwareInfoTab::HardwareInfoTab;
-
-    void onDataReceived(int kind, bool fromRx, const uint8_t* payload) override
-    {
-        HardwareInfoTab::onDataReceived(kind, fromRx, payload);
-        ++replies;  // after the page has queued its update
-    }
-
-    std::atomic<int> replies{0};
-};
 
 std::string text(wxWindow* window)
 {
@@ -143,65 +130,13 @@ int edidRequests(const sim::ModuleSimulator& module)
     return count;
 }
 
-class HardwareInfoTabTest : public GuiTest, protected InfoPageView {
+class HardwareInfoTabTest : public PageTest<HardwareInfoTab, 4>, protected InfoPageView {
 protected:
     void SetUp() override
     {
-        host = new TabHost(frame(), wxID_ANY);
-        host->SetSize(frame()->GetClientSize());
-        page = new CountingInfoTab(host, manager.get());
+        PageTest::SetUp();
         infoPage = page;
-        host->addTab(page);
     }
-
-    void TearDown() override
-    {
-        // As the main window does: no reply reaches the page once it is gone.
-        if (ORVADevice* device = manager->getSelectedDevice()) {
-            device->setDataCallbackHandler(nullptr);
-        }
-        GuiTest::TearDown();
-        manager.reset();
-    }
-
-    // Waits until the page has taken in this many more replies and shown each of them.
-    void waitForReplies(int before, int count)
-    {
-        ASSERT_TRUE(guitest::spinUntil([&] { return page->replies >= before + count; }, 5s))
-            << "replies: " << page->replies - before << " of " << count;
-        guitest::flushEvents(page);
-        EXPECT_EQ(page->replies, before + count) << "more replies than expected";
-    }
-
-    // Selects the module as the main window would; the page sends its four requests.
-    ORVADevice* selectModule(int replies = 4)
-    {
-        manager->refreshDevices();
-        std::vector<ORVADevice*>& devices = manager->lockDevices();
-        ORVADevice* device = devices.empty() ? nullptr : devices.front();
-        manager->unlockDevices();
-        EXPECT_NE(device, nullptr);
-        EXPECT_EQ(device ? device->getPort() : "", port);
-        const int before = page->replies;
-        EXPECT_TRUE(manager->selectDevice(device));
-        waitForReplies(before, replies);
-        return device;
-    }
-
-    // One refresh cycle of the selected module, as each poll cycle asks for it.
-    void refresh(int replies = 4)
-    {
-        const int before = page->replies;
-        page->onDeviceSelected(manager->getSelectedDevice());
-        waitForReplies(before, replies);
-    }
-
-    sim::ModuleSimulator module;
-    sim::FakePorts ports;
-    const std::string port = ports.plug("ttyUSB0", module.portPath());
-    std::unique_ptr<ORVADeviceManager> manager = std::make_unique<ORVADeviceManager>();
-    TabHost* host = nullptr;
-    CountingInfoTab* page = nullptr;
 };
 
 TEST_F(HardwareInfoTabTest, StartsWithTitlesOnlyAndTipsOnTheValues)
@@ -655,6 +590,31 @@ TEST_F(HardwareInfoTabTest, UnpluggedModuleGivesTheNoModuleLook)
     EXPECT_EQ(text(txBoardLabel()), "TX-Board (OPTO):") << "the title keeps its last text";
 }
 
+TEST_F(HardwareInfoTabTest, RequestsSentWhileARescanRemovesTheModuleFailWithoutEffect)
+{
+    selectModule();
+    const size_t before = module.frames().size();
+    // The poll thread's scan finds the module unplugged while the page, shown again on the GUI
+    // thread, is sending its requests (100 ms apart).
+    std::thread poll([&] {
+        EXPECT_TRUE(module.waitForFrames(before + 1, 5s));
+        module.hangUp();
+        ports.unplug("ttyUSB0");
+        manager->refreshDevices();
+    });
+    testing::internal::CaptureStderr();
+    page->onTabHidden();
+    page->onTabShown();
+    poll.join();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    EXPECT_LT(module.frames().size(), before + 4);
+    guitest::flushEvents(page);
+    EXPECT_EQ(text(txBoardInfo()), "");
+    EXPECT_TRUE(shownButtons().empty());
+}
+
 TEST_F(HardwareInfoTabTest, PollThreadRefreshesWhileTheViewUpdates)
 {
     selectModule();
@@ -695,10 +655,7 @@ protected:
 TEST_F(HardwareInfoInTheToolTest, StartShowsTheModuleOnTheFirstPageAndAChoiceReachesIt)
 {
     ports.plug("ttyUSB0", module.portPath());
-    ASSERT_TRUE(app->OnInit());
-    wxTopLevelWindow* mainWindow = guitest::findMainWindow();
-    ASSERT_NE(mainWindow, nullptr);
-    auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow));
+    TabHost* host = startTool();
     ASSERT_NE(host, nullptr);
     ASSERT_GT(host->GetPageCount(), 0u);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");

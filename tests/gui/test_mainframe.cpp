@@ -17,6 +17,7 @@
 
 #include "device/orvadevicemanager.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "ui/mainframe.h"
@@ -233,8 +234,8 @@ protected:
     MainFrame* mainFrame = nullptr;
     wxWeakRef<wxFrame> frameRef;
     TabHost* host = nullptr;
-    size_t ownPages = 0;  // the main window's own pages, before the test pages
     std::vector<TestPage*> pages;
+    size_t ownPages = 0;  // the main window's own pages, before the test pages
     EventLog log;
 };
 
@@ -251,9 +252,11 @@ TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
     ASSERT_NE(choice(), nullptr);
     EXPECT_FALSE(choice()->IsShown());
     EXPECT_EQ(manager->getSelectedDevice(), nullptr);
-    ASSERT_GE(host->GetPageCount(), 2u);
+    ASSERT_EQ(host->GetPageCount(), 4u);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");
-    EXPECT_EQ(host->GetPageText(host->GetPageCount() - 1), "Firmware Update");
+    EXPECT_EQ(host->GetPageText(1), "Analog Settings");
+    EXPECT_EQ(host->GetPageText(2), "Backup/Restore");
+    EXPECT_EQ(host->GetPageText(3), "Firmware Update");
 }
 
 TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)
@@ -409,7 +412,7 @@ TEST_F(MainFrameTest, BusyModePausesPollingAndLeavesOnlyTheCurrentPage)
     EXPECT_EQ(host->GetPageText(ownPages), "First");
     EXPECT_EQ(host->GetPageText(ownPages + 1), "Second");
     EXPECT_EQ(host->GetPageText(ownPages + 2), "Third");
-    EXPECT_EQ(host->GetSelection(), static_cast<int>(ownPages) + 1);
+    EXPECT_EQ(host->GetSelection(), static_cast<int>(ownPages + 1));
 
     // The period has long passed: the next poll follows at once, not a whole period later.
     const Clock::time_point left = Clock::now();
@@ -473,6 +476,59 @@ TEST_F(MainFrameTest, ClosingWhileThePollThreadSleepsIsPromptAndNoReplyReachesAP
     EXPECT_EQ(events.back(), "First destroyed");
     // The connection is still open (the manager closes it later) but delivers to nobody.
     EXPECT_NE(manager->getSelectedDevice(), nullptr);
+}
+
+// The tool itself, its poll thread included, with a selected module that stops taking output:
+// every request of a poll cycle waits for the line until its write fails.
+class StuckLineInTheToolTest : public ToolTest {
+protected:
+    void start()
+    {
+        ports.plug("ttyUSB0", stuck.portPath());
+        ASSERT_TRUE(app->OnInit());
+        window = guitest::findMainWindow();
+        ASSERT_NE(window, nullptr);
+        choice = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("choice", window));
+        ASSERT_NE(choice, nullptr);
+        // The start-up selection's requests have been answered.
+        ASSERT_TRUE(spinUntil(
+            [&] { return wxWindow::FindWindowByLabel("PCB: 3 HW: 2 Firmware: 270 SN: TX-1001", window) != nullptr; },
+            5s));
+        stuck.stopReading();
+        // Found by the poll thread's first rescan, 5 s in; its requests to the stuck module follow.
+        ports.plug("ttyUSB1", other.portPath());
+        ASSERT_TRUE(spinUntil([&] { return choice->GetCount() == 2; }, 20s));
+    }
+
+    sim::FakePorts ports;
+    sim::ModuleSimulator stuck;
+    sim::ModuleSimulator other;
+    wxTopLevelWindow* window = nullptr;
+    wxChoice* choice = nullptr;
+};
+
+TEST_F(StuckLineInTheToolTest, TheWindowClosesPromptlyWhileAPollCycleWaitsForTheLine)
+{
+    start();
+    wxWeakRef<wxTopLevelWindow> ref(window);
+    const Clock::time_point closing = Clock::now();
+    window->Close(true);
+    ASSERT_TRUE(spinUntil([&] { return !ref; }, 20s));
+    // Waiting out each of the cycle's four writes instead would take several seconds.
+    EXPECT_LT(Clock::now() - closing, 1s);
+}
+
+TEST_F(StuckLineInTheToolTest, ThePollThreadGoesOnAndFindsTheStuckModuleUnplugged)
+{
+    start();
+    const std::string otherPort = ports.port("ttyUSB1");
+    ports.unplug("ttyUSB0");  // gone from discovery; its line stays stuck
+    // The next rescan comes after the stuck cycle's writes have failed.
+    ASSERT_TRUE(spinUntil([&] { return choice->GetCount() == 1; }, 30s));
+    EXPECT_EQ(choice->GetString(0), otherPort);
+    EXPECT_TRUE(spinUntil([&] { return choice->GetSelection() == 0; }, 5s));
+    // The page's requests now reach the module that was left.
+    EXPECT_TRUE(other.waitForFrames(4, 5s));
 }
 
 }  // namespace

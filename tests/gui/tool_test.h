@@ -7,6 +7,7 @@
 
 #include "tests/gui/gui_test.h"
 #include "ui/app.h"
+#include "ui/widgets/tabhost.h"
 
 namespace guitest {
 
@@ -45,6 +46,16 @@ protected:
         app = nullptr;
         wxApp::SetInstance(testApp);
         GuiTest::TearDown();
+    }
+
+    // Starts the tool as its entry point does; returns the main window's page host, or null.
+    TabHost* startTool()
+    {
+        if (!app->OnInit()) {
+            return nullptr;
+        }
+        wxTopLevelWindow* mainWindow = guitest::findMainWindow();
+        return mainWindow ? dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow)) : nullptr;
     }
 
     wxAppConsole* testApp = nullptr;

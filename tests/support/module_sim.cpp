@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ constexpr size_t kDecodeCapacity = 300;   // well above anything the tool may se
 constexpr size_t kMaxGather = 64 * 1024;  // bytes without a delimiter beyond this are dropped
 constexpr std::chrono::nanoseconds kByteTime(1000000000LL / 11520);
 constexpr size_t kPacedReadAhead = 16;  // bytes taken from the pty ahead of their paced arrival
+constexpr int kMasterInputFull = 4095;  // the line discipline's input buffer less the byte it keeps free
 
 Bytes frameOf(const Bytes& message) {
     Bytes out(message.size() + message.size() / 254 + 2);
@@ -148,6 +150,8 @@ struct ModuleSimulator::Impl {
     bool stopping = false;
     bool hangUpAsked = false;
     bool hungUp = false;
+    bool stopReadingAsked = false;
+    bool lineFull = false;  // stopped reading, and the line had no more room once
     std::thread thread;
 
     // Serving thread only.
@@ -158,6 +162,7 @@ struct ModuleSimulator::Impl {
     Clock::time_point txFrontDelivery{}, txLineFree{};
     bool linePaced = false;
     bool waitWritable = false;
+    bool reading = true;
     Clock::time_point backOffUntil{};
 
     void open();
@@ -167,6 +172,7 @@ struct ModuleSimulator::Impl {
     void takeDue(Clock::time_point now, bool pacedNow);
     void writeDue(Clock::time_point now);
     void readAvailable(Clock::time_point now);
+    bool fillLine();
     void consumeArrived(Clock::time_point now);
     void consume(const uint8_t* bytes, size_t count);
     void onFrame(const Bytes& wire);
@@ -269,6 +275,23 @@ void ModuleSimulator::Impl::readAvailable(Clock::time_point now) {
     if (rxQueue.empty()) rxFrontArrival = start + kByteTime;
     rxLineFree = start + kByteTime * r;
     rxQueue.insert(rxQueue.end(), buf, buf + r);
+}
+
+// Writes into the tool's output direction through our own slave descriptor until the line has
+// no room, in ever smaller pieces: a piece that finds no room does not mean a smaller one would
+// not fit. True once no room can come up any more: the kernel moves what was written on to the
+// master's input queue in the background, so the write side may refuse for a moment before that
+// queue is full.
+bool ModuleSimulator::Impl::fillLine() {
+    static const uint8_t filler[4096] = {};
+    for (size_t piece = sizeof filler; piece > 0; piece /= 16) {
+        for (;;) {
+            const ssize_t w = ::write(slave, filler, piece);
+            if (w <= 0 && !(w < 0 && errno == EINTR)) break;
+        }
+    }
+    int queued = 0;
+    return ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
 }
 
 void ModuleSimulator::Impl::consumeArrived(Clock::time_point now) {
@@ -445,6 +468,10 @@ void ModuleSimulator::Impl::serve() {
                 hungUp = true;
                 changed.notify_all();
             }
+            if (stopReadingAsked && reading && master >= 0) {
+                reading = false;
+                (void)fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+            }
             pacedNow = paced;
             if (pacedApplied != paced) {
                 pacedApplied = paced;
@@ -476,15 +503,22 @@ void ModuleSimulator::Impl::serve() {
             if (!outgoing.empty()) nextOutgoing = outgoing.begin()->first;
         }
         if (master >= 0) writeDue(now);
+        if (master >= 0 && !reading && fillLine()) {
+            std::lock_guard<std::mutex> g(lock);
+            if (!lineFull) {
+                lineFull = true;
+                changed.notify_all();
+            }
+        }
 
         Clock::time_point deadline = nextOutgoing;
-        pollfd fds[2] = {{wake, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[3] = {{wake, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         nfds_t nfds = 1;
         if (master >= 0) {
             short events = 0;
             if (now < backOffUntil) {
                 deadline = std::min(deadline, backOffUntil);
-            } else if (!linePaced || rxQueue.size() < kPacedReadAhead) {
+            } else if (reading && (!linePaced || rxQueue.size() < kPacedReadAhead)) {
                 events |= POLLIN;
             }
             if (linePaced && !rxQueue.empty()) deadline = std::min(deadline, rxFrontArrival);
@@ -494,7 +528,11 @@ void ModuleSimulator::Impl::serve() {
                 else deadline = now;
             }
             fds[1] = {master, events, 0};
-            nfds = 2;
+            fds[2] = {reading ? -1 : slave, POLLOUT, 0};
+            nfds = 3;
+            // Room can come up without a wake-up here: while the kernel moves what was written on,
+            // and when the tool flushes its output after a failed write.
+            if (!reading) deadline = std::min(deadline, now + std::chrono::milliseconds(5));
         }
 
         timespec timeout{};
@@ -517,7 +555,7 @@ void ModuleSimulator::Impl::serve() {
             while (::read(wake, &v, sizeof v) > 0) {
             }
         }
-        if (nfds == 2) {
+        if (nfds == 3) {
             now = Clock::now();
             if (fds[1].revents & POLLOUT) waitWritable = false;
             if (fds[1].revents & POLLIN) {
@@ -615,6 +653,13 @@ void ModuleSimulator::hangUp() {
     impl->hangUpAsked = true;
     impl->wakeUp();
     impl->changed.wait(g, [&] { return impl->hungUp; });
+}
+
+void ModuleSimulator::stopReading() {
+    std::unique_lock<std::mutex> g(impl->lock);
+    impl->stopReadingAsked = true;
+    impl->wakeUp();
+    impl->changed.wait(g, [&] { return impl->lineFull || impl->hungUp; });
 }
 
 void ModuleSimulator::setPaced(bool paced) {

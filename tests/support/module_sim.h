@@ -121,6 +121,10 @@ public:
     // and acted on no faster, and replies reach the port no faster. Applies to bytes written after
     // it returns.
     void setPaced(bool paced);
+    // From now on takes nothing more from the line and keeps it full, as a module holding CTS low
+    // behind a plugged adapter: the tool's writes find no room. Returns once the line is full. For
+    // good: frames sent afterwards are never received.
+    void stopReading();
 
 private:
     struct Impl;

@@ -1,0 +1,705 @@
+// The custom-timing half of the "Analog Settings" page against a simulated module that holds eight
+// slots and a current timing: what the page keeps of the replies, the grid, the slot it chooses
+// for a timing, the "Custom timings" dialog and the editor. Modal dialogs are answered through
+// wxTEST_DIALOG; the one real modal loop is the busy box that a reply closes.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/timer.h>
+
+#include "tests/gui/analog_page_test.h"
+
+namespace {
+
+using namespace analogtest;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Answers a modal dialog of the given type with whatever the function does and returns.
+template <typename Dialog>
+class Answer : public wxExpectModalBase<Dialog, Answer<Dialog>> {
+public:
+    explicit Answer(std::function<int(Dialog*)> answer) : answer(std::move(answer)) {}
+
+protected:
+    int OnInvoked(Dialog* dialog) const override { return answer(dialog); }
+
+private:
+    std::function<int(Dialog*)> answer;
+};
+
+struct SlotSetup {
+    int32_t pixelClock;  // 0: empty
+    int16_t hTotal;
+    int16_t vTotal;
+};
+
+const SlotSetup EMPTY{0, 0, 0};
+
+const wxColour CURRENT_GREY(240, 240, 240);
+
+class CustomTimingsTest : public AnalogPageTest {
+protected:
+    void setSlots(const std::vector<SlotSetup>& slots)
+    {
+        module.update([&slots](sim::ModuleState& s) {
+            for (size_t j = 0; j < 8; ++j) {
+                s.slots[j] = j < slots.size() && slots[j].pixelClock
+                                 ? timingBytes(slots[j].pixelClock, slots[j].hTotal, slots[j].vTotal)
+                                 : std::array<uint8_t, 35>{};
+            }
+        });
+    }
+
+    void setCurrent(int32_t pixelClock)
+    {
+        module.update([pixelClock](sim::ModuleState& s) {
+            _OrvaCustomTiming current = sim::getRecord<_OrvaCustomTiming>(s.currentTiming);
+            current.pixelClock = pixelClock;
+            sim::putRecord(s.currentTiming, current);
+        });
+    }
+
+    // Unsolicited kind-4 messages from the TX board; waits until the page has taken them in.
+    void receive(const std::vector<std::vector<uint8_t>>& messages)
+    {
+        const int before = page->replies;
+        for (const std::vector<uint8_t>& message : messages) {
+            module.sendMessage(5, message);
+        }
+        waitForReplies(before, static_cast<int>(messages.size()));
+    }
+
+    ORVADevice* device() const { return manager->getSelectedDevice(); }
+
+    // Stores the editor's timing as "Apply" does; returns what the page printed.
+    std::string store()
+    {
+        const int before = page->replies;
+        testing::internal::CaptureStdout();
+        page->storeCustomTiming(device());
+        waitForReplies(before, 1);  // the stored slot, asked for again
+        return testing::internal::GetCapturedStdout();
+    }
+
+    int storesSent() const { return framesSent(module, 'Q', 'A'); }
+
+    wxCommandEvent event;
+};
+
+TEST_F(CustomTimingsTest, RepliesFillTheSlotsTheCurrentTimingAndTheGrid)
+{
+    selectModule();
+    EXPECT_FALSE(page->allCustomTimingsReceived());
+    EXPECT_EQ(gridRows(), (std::vector<std::string>{"Current||||||||||"}));
+
+    // Slots 2 and 5 hold timings; the slot sub-command comes in either case.
+    std::vector<std::vector<uint8_t>> slots;
+    for (uint8_t j = 0; j < 7; ++j) {
+        const int32_t clock = j == 2 ? 65000000 : j == 5 ? 108000000 : 0;
+        slots.push_back(timingMessage(timingBytes(clock, j == 2 ? 1344 : 1688, j == 2 ? 806 : 1066,
+                                                  j == 2 ? 1024 : 1280, j == 2 ? 768 : 1024, j == 2 ? '-' : '+'),
+                                      j % 2 ? 'q' : 'Q', j));
+    }
+    testing::internal::CaptureStdout();
+    receive(slots);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("custom timing Q 2 - pixclk 65000000 hdisplay 1024 vdisplay 768\n"));
+    EXPECT_THAT(out, HasSubstr("custom timing q 5 - pixclk 108000000 hdisplay 1280 vdisplay 1024\n"));
+    EXPECT_FALSE(page->allCustomTimingsReceived()) << "slot 7 is still pending";
+    receive({timingMessage(timingBytes(0, 0, 0), 'Q', 7)});
+    EXPECT_TRUE(page->allCustomTimingsReceived()) << "empty slots count as reported";
+
+    const std::vector<std::string> twoSlots = {
+        "1|1024|1344|24|136|768|806|29|6|-|65 MHz",
+        "2|1280|1688|24|136|1024|1066|29|6|+|108 MHz",
+        "Current||||||||||",
+    };
+    EXPECT_EQ(gridRows(), twoSlots);
+    EXPECT_EQ(page->slotIndexForRow(0), 2u);
+    EXPECT_EQ(page->slotIndexForRow(1), 5u);
+    EXPECT_EQ(grid()->GetCellBackgroundColour(2, 0), CURRENT_GREY) << "the grey row moved down with its label";
+    EXPECT_NE(grid()->GetCellBackgroundColour(0, 0), CURRENT_GREY);
+
+    // The current timing, sub-command in lower case, then gone again.
+    receive({timingMessage(timingBytes(148500000, 2200, 1125, 1920, 1080, '+'), 'c')});
+    EXPECT_EQ(gridRows().back(), "Current|1920|2200|24|136|1080|1125|29|6|+|148 MHz");
+    receive({timingMessage(timingBytes(0, 2200, 1125), 'C')});
+    EXPECT_EQ(gridRows().back(), "Current||||||||||");
+
+    // A slot byte beyond the eight, and a sub-command of neither kind, change nothing.
+    testing::internal::CaptureStdout();
+    receive({timingMessage(timingBytes(40000000, 1056, 628), 'Q', 8),
+             timingMessage(timingBytes(0, 0, 0), 'Q', 200),
+             timingMessage(timingBytes(40000000, 1056, 628), 'A', 1)});
+    const std::string ignored = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(ignored, HasSubstr("custom timing Q 8 - pixclk 40000000 hdisplay 1024 vdisplay 768\n"));
+    EXPECT_THAT(ignored, HasSubstr("WARNING: Got invalid custom timing sub command 'A'"));
+    EXPECT_EQ(gridRows(), twoSlots);
+    EXPECT_EQ(page->slotIndexForRow(1), 5u);
+
+    // A slot reported empty leaves the grid; a slot reported again is overwritten in place.
+    receive({timingMessage(timingBytes(0, 0, 0), 'Q', 2),
+             timingMessage(timingBytes(40000000, 1056, 628, 800, 600, '+'), 'Q', 5)});
+    EXPECT_EQ(gridRows(), (std::vector<std::string>{"1|800|1056|24|136|600|628|29|6|+|40 MHz", "Current||||||||||"}));
+    EXPECT_EQ(page->slotIndexForRow(0), 5u);
+    EXPECT_EQ(grid()->GetCellBackgroundColour(1, 0), CURRENT_GREY);
+    EXPECT_NE(grid()->GetCellBackgroundColour(0, 0), CURRENT_GREY);
+}
+
+TEST_F(CustomTimingsTest, TheSlotChoice)
+{
+    struct Case {
+        const char* name;
+        std::vector<SlotSetup> slots;  // by slot; missing or clock 0: empty
+        double mhz;
+        int hTotal, vTotal;
+        int chosen;
+        int32_t storedClock;
+    };
+    const std::vector<SlotSetup> far = {{60000000, 1344, 806}, {62000000, 1344, 806}, {40000000, 1344, 806},
+                                       {64000000, 1344, 806}, {63000000, 1344, 806}, {61000000, 1344, 806},
+                                       {66000000, 1344, 806}, {67000000, 1344, 806}};
+    std::vector<SlotSetup> tie = far;
+    tie[2] = {64000000, 1344, 806};
+    tie[3] = {40000000, 1344, 806};
+    tie[5] = {40000000, 1344, 806};
+    std::vector<SlotSetup> vTotalFar(8, {60000000, 1344, 806});
+    vTotalFar[6].vTotal = 1806;
+    // Line rates within a hertz of the new one, all different from it: every distance is 0.
+    std::vector<SlotSetup> near(8, {967260000, 20000, 806});
+    near[3].pixelClock = near[6].pixelClock = 967270000;
+    std::vector<SlotSetup> noLineRate = far;
+    noLineRate[5] = {25000000, 0, 806};
+    std::vector<SlotSetup> beyond32Bits = far;
+    beyond32Bits[4] = {INT32_MIN, 1, 806};  // a line rate of about -2^31 Hz
+
+    const Case cases[] = {
+        // 48363.09375 both, in single precision: the slot is overwritten although others are free.
+        {"same line rate and V total", {EMPTY, EMPTY, EMPTY, EMPTY, {65003000, 1344, 806}}, 65.00, 1344, 806, 4, 65000000},
+        {"the first match ends the pass",
+         {EMPTY, {65003000, 1344, 806}, EMPTY, EMPTY, {65003000, 1344, 806}},
+         65.00, 1344, 806, 1, 65000000},
+        {"same line rate, other V total: the highest free slot",
+         {{65003000, 1344, 807}, EMPTY, {50000000, 1344, 806}, EMPTY, {65003000, 1344, 805}, {40000000, 1056, 628},
+          EMPTY, {25175000, 800, 525}},
+         65.00, 1344, 806, 6, 65000000},
+        {"all full, none alike: the farthest", far, 65.00, 1344, 806, 2, 65000000},
+        {"two equally far: the lower", tie, 65.00, 1344, 806, 3, 65000000},
+        {"the V total adds to the distance", vTotalFar, 65.00, 1344, 806, 6, 65000000},
+        {"every distance 0: slot 0", near, 65.00, 1344, 806, 0, 65000000},
+        {"4.10 MHz is truncated, not rounded", {}, 4.10, 1344, 806, 7, 4099999},
+        // A timing with no H total has no line rate: it counts as 0 Hz.
+        {"H total 0 matches a slot with H total 0", {EMPTY, EMPTY, EMPTY, {25000000, 0, 806}}, 25.00, 0, 806, 3, 25000000},
+        {"H total 0 among full slots: the highest rate is the farthest", far, 25.00, 0, 806, 7, 25000000},
+        {"a slot with no H total is far from any rate", noLineRate, 65.00, 1344, 806, 5, 65000000},
+        {"distances beyond 32 bits", beyond32Bits, 65.00, 1344, 806, 4, 65000000},
+    };
+
+    selectModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSlots(c.slots);
+        learnSlots();
+        enterTiming(1024, c.hTotal, 24, 136, 768, c.vTotal, 29, 6, 1, c.mhz);
+        const std::array<std::array<uint8_t, 35>, 8> slotsBefore = module.state().slots;
+
+        const int stores = storesSent();
+        const std::string out = store();
+
+        EXPECT_THAT(out, HasSubstr("Choose index " + std::to_string(c.chosen) + "\n"));
+        EXPECT_EQ(storesSent(), stores + 1);
+        const _OrvaCustomTiming stored = slotOf(module, c.chosen);
+        EXPECT_EQ(stored.pixelClock.get(), c.storedClock);
+        EXPECT_EQ(stored.hTotal.get(), c.hTotal);
+        EXPECT_EQ(stored.vTotal.get(), c.vTotal);
+        for (int j = 0; j < 8; ++j) {
+            if (j != c.chosen) {
+                EXPECT_EQ(module.state().slots[j], slotsBefore[j]) << "slot " << j << " untouched";
+            }
+        }
+    }
+}
+
+TEST_F(CustomTimingsTest, TheStoredRecordCarriesTheDerivedPorches)
+{
+    struct Case {
+        int hDisplay, hTotal, hFrontPorch, hSyncWidth, vDisplay, vTotal, vBackPorch, vSyncWidth, polarity;
+        int16_t hBackPorch, vFrontPorch;
+        char vSyncPolarity;
+    };
+    const Case cases[] = {
+        {1024, 1344, 24, 136, 768, 806, 29, 6, 1, 160, 3, '-'},
+        {1920, 2200, 88, 44, 1080, 1125, 36, 5, 0, 148, 4, '+'},
+        // Nothing is checked: porches come out negative as computed, and a missing polarity is '-'.
+        {1400, 1344, 24, 136, 900, 806, 29, 6, -1, -216, -129, '-'},
+        // Kept in 16 bits.
+        {32767, 32767, 32767, 256, 32767, 32767, 32767, 100, 0, int16_t(32513), int16_t(32669), '+'},
+    };
+
+    selectModule();
+    setSlots({});
+    learnSlots();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hDisplay);
+        enterTiming(c.hDisplay, c.hTotal, c.hFrontPorch, c.hSyncWidth, c.vDisplay, c.vTotal, c.vBackPorch,
+                    c.vSyncWidth, c.polarity, 148.5);
+        const std::string out = store();
+        ASSERT_THAT(out, HasSubstr("Choose index 7\n"));  // it matches itself from then on
+
+        const std::array<uint8_t, 35> bytes = module.state().slots[7];
+        const _OrvaCustomTiming stored = sim::getRecord<_OrvaCustomTiming>(bytes);
+        EXPECT_EQ(stored.subCommand, 'A');
+        EXPECT_EQ(stored.slot, 7);
+        EXPECT_EQ(stored.pixelClock.get(), 148500000);
+        EXPECT_EQ(stored.hDisplay.get(), c.hDisplay);
+        EXPECT_EQ(stored.hFrontPorch.get(), c.hFrontPorch);
+        EXPECT_EQ(stored.hSyncWidth.get(), c.hSyncWidth);
+        EXPECT_EQ(stored.hBackPorch.get(), c.hBackPorch);
+        EXPECT_EQ(stored.hTotal.get(), c.hTotal);
+        EXPECT_EQ(stored.vDisplay.get(), c.vDisplay);
+        EXPECT_EQ(stored.vFrontPorch.get(), c.vFrontPorch);
+        EXPECT_EQ(stored.vSyncWidth.get(), c.vSyncWidth);
+        EXPECT_EQ(stored.vBackPorch.get(), c.vBackPorch);
+        EXPECT_EQ(stored.vTotal.get(), c.vTotal);
+        EXPECT_EQ(stored.vSyncPolarity, c.vSyncPolarity);
+        for (size_t i : {size_t(0), size_t(27), size_t(29), size_t(30), size_t(31), size_t(32), size_t(33),
+                         size_t(34)}) {
+            EXPECT_EQ(bytes[i], 0) << "byte " << i;
+        }
+        // The slot's new reply puts it into the grid.
+        EXPECT_EQ(gridRows().size(), 2u);
+        setSlots({});
+        learnSlots();
+    }
+}
+
+TEST_F(CustomTimingsTest, EditorRangesHoldOnlyWhatTheRecordCan)
+{
+    const int maxima[] = {32767, 32767, 32767, 256, 32767, 32767, 32767, 100};
+    const char* const labels[] = {"H-Display:", "H-Total:",     "H-Front-Porch:", "H-Sync-Width:", "V-Display:",
+                                  "V-Total:",   "V-Back-Porch:", "V-Sync-Width:", "V-Sync-Polarity:", "Pixel-Clock:"};
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->GetSize(), wxSize(300, 380));
+    for (size_t row = 0; row < 10; ++row) {
+        EXPECT_EQ(editorCell(row, 0)->GetLabel(), labels[row]);
+        EXPECT_EQ(editorCell(row, 2)->GetLabel(), row == 8 ? "" : row == 9 ? "MHz" : "pixel");
+    }
+    for (size_t row = 0; row < 8; ++row) {
+        SCOPED_TRACE(labels[row]);
+        EXPECT_EQ(editorSpin(row)->GetMin(), 0);
+        EXPECT_EQ(editorSpin(row)->GetMax(), maxima[row]);
+        editorSpin(row)->SetValue(100000);
+        EXPECT_EQ(editorSpin(row)->GetValue(), maxima[row]);
+    }
+    EXPECT_EQ(polarityChoice()->GetStrings(), (wxArrayString{2, std::array<const char*, 2>{"+", "-"}.data()}));
+    EXPECT_EQ(polarityChoice()->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(pixelClockSpin()->GetMax(), 999.99);
+    EXPECT_EQ(pixelClockSpin()->GetDigits(), 2u);
+    EXPECT_EQ(pixelClockSpin()->GetIncrement(), 0.01);
+    EXPECT_EQ(buttonLabelled(editor(), "Apply")->GetId(), wxID_OK);
+}
+
+// The busy box: a store waits for slots that have not been reported.
+TEST_F(CustomTimingsTest, AStoreWhoseSlotsNeverArriveStoresNothingAfterOk)
+{
+    selectModule();
+    setSlots({{65000000, 1344, 806}});
+    module.setFault('Q', sim::ReplyFault{6, 2, true});  // slots 6 and 7 are never answered
+    const int before = page->replies;
+    for (int slot = 0; slot < 8; ++slot) {
+        device()->requestCustomTiming(slot);
+    }
+    ASSERT_TRUE(guitest::spinUntil([&] { return page->replies == before + 6; }, 2s));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_FALSE(page->allCustomTimingsReceived());
+    enterTiming(1024, 1344, 24, 136, 768, 806, 29, 6, 0, 65.0);
+
+    int shown = 0;
+    const Answer<wxGenericMessageDialog> pressOk([&shown](wxGenericMessageDialog* box) {
+        ++shown;
+        EXPECT_EQ(box->GetCaption(), "Requesting data");
+        EXPECT_EQ(box->GetMessage(), "Communicating with the device");
+        EXPECT_TRUE(box->GetMessageDialogStyle() & wxICON_INFORMATION);
+        return wxID_OK;
+    });
+    testing::internal::CaptureStdout();
+    wxTEST_DIALOG(page->storeCustomTiming(device()), pressOk);
+    std::this_thread::sleep_for(200ms);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(shown, 1);
+    EXPECT_THAT(out, Not(HasSubstr("Choose index")));
+    EXPECT_EQ(storesSent(), 0);
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 0);
+}
+
+TEST_F(CustomTimingsTest, TheLastSlotToArriveClosesTheBusyBoxAndTheStoreGoesOn)
+{
+    selectModule();
+    setSlots({{65000000, 1344, 806}});
+    module.setFault('Q', sim::ReplyFault{7, 1, true});  // the first request for slot 7 goes unanswered
+    int before = page->replies;
+    for (int slot = 0; slot < 8; ++slot) {
+        device()->requestCustomTiming(slot);
+    }
+    ASSERT_TRUE(guitest::spinUntil([&] { return page->replies == before + 7; }, 2s));
+    ASSERT_FALSE(page->allCustomTimingsReceived());
+    enterTiming(1024, 1344, 24, 136, 768, 806, 29, 6, 0, 65.0);
+
+    // While the box is up, slot 7 is asked for again from another thread, and this time answered.
+    std::thread late([this] {
+        std::this_thread::sleep_for(300ms);
+        if (std::shared_ptr<ORVADevice> held = manager->holdSelectedDevice()) {
+            held->requestCustomTiming(7);
+        }
+    });
+    // A box that no reply closes would wait for the user: the test ends it after a while, and fails.
+    bool forced = false;
+    wxTimer fallback;
+    fallback.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxGenericMessageDialog* box : descendants<wxGenericMessageDialog>(page)) {
+            if (box->IsModal()) {
+                forced = true;
+                box->EndModal(wxID_OK);
+            }
+        }
+    });
+    fallback.StartOnce(4000);
+
+    before = page->replies;
+    testing::internal::CaptureStdout();
+    page->storeCustomTiming(device());
+    late.join();
+    fallback.Stop();
+    waitForReplies(before, 2);  // slot 7 at last, then the stored slot asked for again
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(forced) << "the last slot's reply did not close the busy box";
+    EXPECT_TRUE(page->allCustomTimingsReceived());
+    EXPECT_THAT(out, HasSubstr("Choose index 0\n"));
+    EXPECT_EQ(storesSent(), 1);
+}
+
+// Parts of the "Custom timings" dialog as the user sees them.
+struct TimingsDialog {
+    GenericDialog* dialog;
+    wxButton* newButton() const { return buttonLabelled(dialog, "New timing"); }
+    wxButton* modifyButton() const { return buttonLabelled(dialog, "Modify selected timing"); }
+    wxButton* removeButton() const { return buttonLabelled(dialog, "Remove selected timing"); }
+    // Enabled state of Modify and Remove, as "MR", "M-", "--".
+    std::string buttons() const
+    {
+        return std::string(modifyButton()->IsEnabled() ? "M" : "-") + (removeButton()->IsEnabled() ? "R" : "-");
+    }
+};
+
+TEST_F(CustomTimingsTest, TheDialogListsSlotsWithGapsAndRemovingRowTwoRemovesSlotFive)
+{
+    setSlots({EMPTY, EMPTY, {65000000, 1344, 806}, EMPTY, EMPTY, {108000000, 1688, 1066}});
+    setCurrent(0);
+    selectModule();
+    int removals = 0;
+    int questions = 0;
+
+    const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
+        TimingsDialog d{dialog};
+        EXPECT_EQ(dialog->GetTitle(), "Custom timings");
+        EXPECT_EQ(dialog->GetSize(), wxSize(800, 300));
+        EXPECT_EQ(buttonLabelled(dialog, "OK")->IsShown(), false);
+        EXPECT_EQ(buttonLabelled(dialog, "Cancel")->IsShown(), false);
+        EXPECT_TRUE(d.newButton()->IsEnabled());
+        EXPECT_EQ(d.buttons(), "--");
+        EXPECT_EQ(grid()->GetParent(), dialog->getContentPanel());
+        EXPECT_TRUE(grid()->IsShown());
+
+        // The query's replies reach the grid once the dialog's loop runs.
+        guitest::flushEvents(page);
+        EXPECT_EQ(gridRows(), (std::vector<std::string>{"1|1024|1344|24|136|768|806|29|6|-|65 MHz",
+                                                        "2|1024|1688|24|136|768|1066|29|6|-|108 MHz",
+                                                        "Current||||||||||"}));
+        EXPECT_EQ(grid()->GetCellBackgroundColour(2, 5), CURRENT_GREY);
+
+        grid()->SelectRow(1);
+        EXPECT_EQ(d.buttons(), "MR");
+        click(d.removeButton());  // answered "Cancel"
+        EXPECT_EQ(framesSent(module, 'Q', 'R'), 0);
+        EXPECT_EQ(gridRows().size(), 3u);
+
+        click(d.removeButton());  // answered "Delete"
+        removals = framesSent(module, 'Q', 'R');
+        guitest::flushEvents(page);
+        EXPECT_EQ(gridRows(), (std::vector<std::string>{"1|1024|1344|24|136|768|806|29|6|-|65 MHz",
+                                                        "Current||||||||||"}));
+        EXPECT_EQ(grid()->GetSelectedRows().size(), 0u);
+        EXPECT_EQ(d.buttons(), "--");
+        return wxID_CANCEL;  // the close box
+    });
+    auto question = [&questions](int answer) {
+        return [&questions, answer](wxMessageDialog* box) {
+            ++questions;
+            EXPECT_EQ(box->GetMessage(), "Do you really want to remove the selected custom timing?");
+            EXPECT_EQ(box->GetCaption(), "Confirm delete");
+            EXPECT_TRUE(box->GetMessageDialogStyle() & wxICON_QUESTION);
+            EXPECT_EQ(box->GetOKLabel(), "Delete");
+            EXPECT_EQ(box->GetCancelLabel(), "Cancel");
+            return answer;
+        };
+    };
+    const Answer<wxMessageDialog> cancel(question(wxID_CANCEL));
+    const Answer<wxMessageDialog> remove(question(wxID_OK));
+
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown, cancel, remove);
+
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(slotOf(module, 5).pixelClock.get(), 0) << "row 2 showed slot 5";
+    EXPECT_EQ(slotOf(module, 2).pixelClock.get(), 65000000);
+    // Back on the page, hidden.
+    EXPECT_EQ(grid()->GetParent(), page);
+    EXPECT_FALSE(grid()->IsShown());
+}
+
+TEST_F(CustomTimingsTest, TheSelectionRule)
+{
+    setSlots({{65000000, 1344, 806}, {108000000, 1688, 1066}});
+    selectModule();
+    learnSlots();
+    learnCurrentTiming();
+    ASSERT_EQ(gridRows().size(), 3u);
+    // A selection kept from before: the buttons still start disabled.
+    grid()->SelectRow(0);
+
+    const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
+        TimingsDialog d{dialog};
+        guitest::flushEvents(page);
+        EXPECT_EQ(grid()->GetSelectedRows(), wxArrayInt(1, 0));
+        EXPECT_EQ(d.buttons(), "--");
+
+        // A range keeps its top row alone.
+        grid()->SelectBlock(0, 0, 2, 9);
+        EXPECT_EQ(grid()->GetSelectedRows(), wxArrayInt(1, 0));
+        EXPECT_EQ(d.buttons(), "MR");
+        grid()->SelectRow(1, true);
+        EXPECT_EQ(grid()->GetSelectedRows(), wxArrayInt(1, 1));
+        EXPECT_EQ(d.buttons(), "MR");
+
+        // The "Current" row: Modify only, while there is a current timing.
+        grid()->SelectRow(2);
+        EXPECT_EQ(d.buttons(), "M-");
+        grid()->ClearSelection();
+        EXPECT_EQ(d.buttons(), "--");
+        setCurrent(0);
+        learnCurrentTiming();
+        grid()->SelectRow(2);
+        EXPECT_EQ(d.buttons(), "--");
+        grid()->SelectRow(0);
+        EXPECT_EQ(d.buttons(), "MR");
+
+        // Remove never acts on the "Current" row.
+        grid()->SelectRow(2);
+        page->onRemoveTiming(event);
+        return wxID_CANCEL;
+    });
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown);
+    EXPECT_EQ(framesSent(module, 'Q', 'R'), 0);
+    EXPECT_EQ(slotOf(module, 0).pixelClock.get(), 65000000);
+}
+
+// Modify keeps the line rate of the record: a new H total changes the pixel clock with it.
+class ModifyTest : public CustomTimingsTest {
+protected:
+    // Modifies the timing in the first grid row, with the H total the user enters (0: unchanged).
+    std::string modifyFirstRow(int hTotal)
+    {
+        learnSlots();
+        grid()->SelectRow(0);
+        const Answer<GenericDialog> editorShown([&](GenericDialog* dialog) {
+            EXPECT_EQ(dialog, editor());
+            EXPECT_FALSE(editorSpin(5)->IsEnabled()) << "V-Total";
+            EXPECT_FALSE(pixelClockSpin()->IsEnabled());
+            EXPECT_TRUE(editorSpin(1)->IsEnabled());
+            if (hTotal) {
+                editorSpin(1)->SetValue(hTotal);
+            }
+            return wxID_OK;  // "Apply"
+        });
+        const int before = page->replies;
+        testing::internal::CaptureStdout();
+        wxTEST_DIALOG(page->onModifyTiming(event), editorShown);
+        // The current timing and the eight slots of the query; the stored slot and the current timing again.
+        waitForReplies(before, 11, 10s);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(ModifyTest, AnUnchangedHTotalGoesBackIntoItsOwnSlot)
+{
+    setSlots({EMPTY, EMPTY, EMPTY, {65000000, 1344, 806}});
+    selectModule();
+    const std::string out = modifyFirstRow(0);
+
+    // 1344 * 48363 = 64,999,872 Hz, held as 65.00 MHz.
+    EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 65.0);
+    EXPECT_THAT(out, HasSubstr("Choose index 3\n"));
+    EXPECT_EQ(slotOf(module, 3).pixelClock.get(), 65000000);
+    EXPECT_EQ(slotOf(module, 3).subCommand, 'A') << "stored anew";
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 0);
+}
+
+TEST_F(ModifyTest, ANewHTotalChangesThePixelClockAndTakesAFreeSlot)
+{
+    setSlots({EMPTY, EMPTY, EMPTY, {65000000, 1344, 806}});
+    selectModule();
+    const std::string out = modifyFirstRow(1400);
+
+    // 1400 * 48363 = 67,708,200 Hz, held as 67.71 MHz: a line rate of 48364.28515625 matches no slot.
+    EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 67.71);
+    EXPECT_THAT(out, HasSubstr("Choose index 7\n"));
+    const _OrvaCustomTiming stored = slotOf(module, 7);
+    EXPECT_EQ(stored.pixelClock.get(), 67710000);
+    EXPECT_EQ(stored.hTotal.get(), 1400);
+    EXPECT_EQ(stored.vTotal.get(), 806);
+    EXPECT_EQ(slotOf(module, 3).pixelClock.get(), 65000000) << "the earlier timing stays";
+    EXPECT_EQ(gridRows().size(), 3u);
+}
+
+TEST_F(ModifyTest, ATimingWithoutHTotalKeepsItsPixelClock)
+{
+    setSlots({EMPTY, {25000000, 0, 806}});
+    selectModule();
+    const std::string out = modifyFirstRow(800);
+
+    EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 25.0);
+    EXPECT_THAT(out, HasSubstr("Choose index 7\n"));
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 25000000);
+    EXPECT_EQ(slotOf(module, 7).hTotal.get(), 800);
+    EXPECT_EQ(slotOf(module, 1).hTotal.get(), 0);
+}
+
+TEST_F(CustomTimingsTest, NewTimingFromTheDialogAndCancelSendsNothing)
+{
+    setSlots({{65000000, 1344, 806}});
+    selectModule();
+    int editorShown = 0;
+
+    const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
+        TimingsDialog d{dialog};
+        click(d.newButton());  // "Apply"
+        guitest::flushEvents(page);
+        EXPECT_EQ(gridRows().size(), 3u) << "the new timing is listed";
+        EXPECT_EQ(gridRows()[1], "2|800|1056|40|128|600|628|23|4|+|40 MHz");
+        const int stores = storesSent();
+        click(d.newButton());  // "Cancel"
+        EXPECT_EQ(storesSent(), stores);
+        return wxID_CANCEL;
+    });
+    const Answer<GenericDialog> apply([&](GenericDialog* dialog) {
+        ++editorShown;
+        EXPECT_EQ(dialog->GetTitle(), "Timings");
+        // A new timing starts from zeros and "+", with everything editable.
+        for (size_t row = 0; row < 8; ++row) {
+            EXPECT_EQ(editorSpin(row)->GetValue(), 0) << row;
+            EXPECT_TRUE(editorSpin(row)->IsEnabled()) << row;
+        }
+        EXPECT_EQ(polarityChoice()->GetSelection(), 0);
+        EXPECT_EQ(pixelClockSpin()->GetValue(), 0.0);
+        EXPECT_TRUE(pixelClockSpin()->IsEnabled());
+        enterTiming(800, 1056, 40, 128, 600, 628, 23, 4, 0, 40.0);
+        return wxID_OK;
+    });
+    const Answer<GenericDialog> cancel([&](GenericDialog*) {
+        ++editorShown;
+        enterTiming(640, 800, 16, 96, 480, 525, 33, 2, 1, 25.18);
+        return wxID_CANCEL;
+    });
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown, apply, cancel);
+
+    EXPECT_EQ(editorShown, 2);
+    EXPECT_EQ(storesSent(), 1);
+    const _OrvaCustomTiming stored = slotOf(module, 7);
+    EXPECT_EQ(stored.pixelClock.get(), 40000000);
+    EXPECT_EQ(stored.hBackPorch.get(), 88);
+    EXPECT_EQ(stored.vFrontPorch.get(), 1);
+    EXPECT_EQ(stored.vSyncPolarity, '+');
+}
+
+// The selected module unplugged while the GUI thread asks for the slots: the page holds the
+// device until the query is over (the sanitizer run would see a freed one).
+TEST_F(CustomTimingsTest, AModuleUnpluggedDuringTheQueryIsHeldUntilItEnds)
+{
+    selectModule();
+    std::thread poll([this] {
+        std::this_thread::sleep_for(700ms);
+        module.hangUp();
+        ports.unplug("ttyUSB0");
+        manager->refreshDevices();  // as the poll thread's scan
+    });
+    bool shown = false;
+    const Answer<GenericDialog> dialogShown([&](GenericDialog*) {
+        shown = true;
+        return wxID_CANCEL;
+    });
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown);
+    poll.join();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    guitest::flushEvents(page);
+    EXPECT_FALSE(timingsButton()->IsShown());
+}
+
+// A real modal loop: the dialog shows the grid, and its close box ends it.
+TEST_F(CustomTimingsTest, TheCloseBoxEndsTheDialog)
+{
+    setSlots({EMPTY, {65000000, 1344, 806}});
+    selectModule();
+    std::vector<std::string> rows;
+    int looks = 0;
+    bool closed = false;
+    bool forced = false;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (GenericDialog* dialog : descendants<GenericDialog>(page)) {
+            if (dialog->GetTitle() != "Custom timings" || !dialog->IsModal()) {
+                continue;
+            }
+            if (!closed) {
+                // The query's replies reach the grid as the dialog's loop runs.
+                rows = gridRows();
+                if (rows.size() < 2 && ++looks < 30) {
+                    closer.StartOnce(100);
+                    return;
+                }
+                EXPECT_TRUE(grid()->IsShownOnScreen());
+                closed = true;
+                dialog->Close();  // as the close box does
+                closer.StartOnce(2000);
+            } else {
+                forced = true;
+                dialog->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+        closer.StartOnce(100);
+    });
+    closer.StartOnce(100);
+    page->onShowTimings(event);
+    closer.Stop();
+
+    EXPECT_FALSE(forced) << "the close box did not end the dialog";
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|1024|1344|24|136|768|806|29|6|-|65 MHz",
+                                              "Current|1920|2200|88|44|1080|1125|36|5|+|148 MHz"}));
+    EXPECT_EQ(grid()->GetParent(), page);
+    EXPECT_FALSE(grid()->IsShown());
+}
+
+}  // namespace

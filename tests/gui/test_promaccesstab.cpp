@@ -1,0 +1,923 @@
+// The "Backup/Restore" page in the tool's main window, against a simulated module on a
+// pseudo-terminal: its views, the file and question dialogs (answered through the toolkit's
+// testing hook), and whole transfers checked byte for byte at the simulator's PROM.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/gauge.h>
+#include <wx/mstream.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/testing.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include "device/orva_records.h"
+#include "device/orvadevicemanager.h"
+#include "tests/gui/gui_test.h"
+#include "tests/gui/tool_test.h"
+#include "tests/support/fake_ports.h"
+#include "tests/support/module_sim.h"
+#include "ui/mainframe.h"
+#include "ui/pages/promaccesstab.h"
+#include "ui/widgets/filedroptarget.h"
+#include "ui/widgets/tabhost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using guitest::spinUntil;
+
+const char* const CLOSE_QUESTION =
+    "You are currently restoring the programmable readonly memory of the device!\nClosing the window will stop "
+    "this process and result in a possible partially restored prom.\nContinue closing?";
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes pattern(size_t size, uint8_t seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 13 + seed);
+    }
+    return bytes;
+}
+
+Bytes prom(const sim::ModuleSimulator& module)
+{
+    const sim::ModuleState state = module.state();
+    return Bytes(state.prom.begin(), state.prom.end());
+}
+
+size_t framesWithLetter(const sim::ModuleSimulator& module, char letter)
+{
+    size_t count = 0;
+    for (const sim::ReceivedFrame& frame : module.frames()) {
+        count += frame.letter() == letter;
+    }
+    return count;
+}
+
+void setTxStatus(sim::ModuleSimulator& module, uint16_t firmware, const char* serial)
+{
+    module.update([=](sim::ModuleState& s) {
+        _OrvaStatus status = sim::getRecord<_OrvaStatus>(s.txStatus);
+        status.firmwareVersion = firmware;
+        memset(status.serial, 0, sizeof status.serial);
+        memcpy(status.serial, serial, strnlen(serial, sizeof status.serial));  // 20 characters leave no NUL
+        sim::putRecord(s.txStatus, status);
+    });
+}
+
+// What a message box said, and what the window looked like while it was open.
+struct MessageSeen {
+    int count = 0;
+    wxString message;
+    wxString caption;
+    long style = 0;
+};
+
+// Answers a message box and notes it; `during` runs while the box is open.
+class AnswerMessage : public wxExpectModalBase<wxMessageDialog, AnswerMessage> {
+public:
+    AnswerMessage(MessageSeen& seen, int answer = wxID_OK, std::function<void()> during = {})
+        : seen(&seen), answer(answer), during(std::move(during))
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        ++seen->count;
+        seen->message = dialog->GetMessage();
+        seen->caption = dialog->GetCaption();
+        seen->style = dialog->GetMessageDialogStyle();
+        if (during) {
+            during();
+        }
+        return answer;
+    }
+
+private:
+    MessageSeen* seen;
+    int answer;
+    std::function<void()> during;
+};
+
+struct FileDialogSeen {
+    wxString directory;
+    wxString filename;
+    wxString wildcard;
+    long style = 0;
+};
+
+// Answers the save or open dialog with a path, or cancels it when the path is empty.
+class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
+public:
+    ChooseFile(const fs::path& path, FileDialogSeen* seen = nullptr) : path(path.string()), seen(seen) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        if (seen) {
+            seen->directory = dialog->GetDirectory();
+            seen->filename = dialog->GetFilename();
+            seen->wildcard = dialog->GetWildcard();
+            seen->style = dialog->GetWindowStyle();
+        }
+        if (path.empty()) {
+            return wxID_CANCEL;
+        }
+        dialog->SetPath(path);
+        // GTK takes the folder in from its own event loop.
+        EXPECT_TRUE(spinUntil([&] { return dialog->GetPath() == path; }, 10s)) << path;
+        return wxID_OK;
+    }
+
+private:
+    std::string path;
+    FileDialogSeen* seen;
+};
+
+// The page's controls as the user sees them, in the order of its column.
+class PromPageView {
+protected:
+    wxWindow* control(size_t index) const
+    {
+        wxSizer* column = page->GetSizer()->GetItem(size_t(0))->GetSizer();
+        return column->GetItem(index)->GetWindow();
+    }
+    wxWindow* statusLabel() const { return control(0); }
+    wxButton* backupButton() const { return dynamic_cast<wxButton*>(control(1)); }
+    wxButton* restoreButton() const { return dynamic_cast<wxButton*>(control(2)); }
+    wxGauge* progressGauge() const { return dynamic_cast<wxGauge*>(control(3)); }
+    wxWindow* progressLabel() const { return control(4); }
+
+    bool ready() const
+    {
+        return !statusLabel()->IsShown() && backupButton()->IsEnabled() && restoreButton()->IsEnabled();
+    }
+
+    bool transferShown() const
+    {
+        return !backupButton()->IsShown() && !restoreButton()->IsShown() && progressGauge()->IsShown() &&
+               progressLabel()->IsShown();
+    }
+
+    bool idleControlsShown() const
+    {
+        return backupButton()->IsShown() && restoreButton()->IsShown() && !progressGauge()->IsShown() &&
+               !progressLabel()->IsShown();
+    }
+
+    // As the user clicks it: only a shown, enabled button does anything.
+    void click(wxButton* button)
+    {
+        ASSERT_TRUE(button->IsShown() && button->IsEnabled()) << button->GetLabel();
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    // As the page's drop target hands over one ".bin" file; handled before this returns.
+    void drop(const fs::path& path)
+    {
+        wxDropFilesEvent event(EVT_PROM_FILE_DROPPED, 1, new wxString[1]{wxString(path.string())});
+        page->ProcessWindowEvent(event);
+    }
+
+    PromAccessTab* page = nullptr;
+};
+
+// Makes the page believe the toolkit could not start a thread.
+class ThreadlessPromTab : public PromAccessTab {
+public:
+    using PromAccessTab::PromAccessTab;
+
+protected:
+    bool runPromThread() override { return false; }
+};
+
+// As a poll cycle under way when the transfer starts would: the module is deselected just before
+// the PROM thread runs.
+class DeselectingPromTab : public PromAccessTab {
+public:
+    DeselectingPromTab(wxWindow* parent, ORVADeviceManager* manager) : PromAccessTab(parent, manager), manager(manager)
+    {
+    }
+
+protected:
+    bool runPromThread() override
+    {
+        manager->selectDevice(nullptr);
+        return PromAccessTab::runPromThread();
+    }
+
+private:
+    ORVADeviceManager* manager;
+};
+
+class PromAccessTabTest : public GuiTest, protected PromPageView {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/orva-prom-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+
+        mainFrame = new MainFrame(manager.get(), wxSize(650, 300));
+        frameRef = mainFrame;
+        host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainFrame));
+        ASSERT_NE(host, nullptr);
+        for (TabHost::Tab* tab : host->getTabs()) {
+            if (auto* found = dynamic_cast<PromAccessTab*>(tab)) {
+                page = found;
+            }
+        }
+        ASSERT_NE(page, nullptr);
+        mainFrame->Show();
+    }
+
+    void TearDown() override
+    {
+        if (frameRef) {
+            mainFrame->Close(true);
+            EXPECT_TRUE(spinUntil([this] { return !frameRef; }));
+        }
+        manager.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        GuiTest::TearDown();
+    }
+
+    void showPage()
+    {
+        const std::vector<TabHost::Tab*> tabs = host->getTabs();
+        host->SetSelection(std::find(tabs.begin(), tabs.end(), page) - tabs.begin());
+        ASSERT_EQ(host->getCurrentTab(), page);
+    }
+
+    // The first scan, as the tool makes it at its start: the module is selected.
+    void selectModule()
+    {
+        manager->refreshDevices();
+        ASSERT_NE(manager->getSelectedDevice(), nullptr);
+    }
+
+    // Shows the page with the module selected, and waits for the TX board's answer.
+    void openReadyPage()
+    {
+        selectModule();
+        showPage();
+        ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s)) << statusLabel()->GetLabel();
+    }
+
+    wxChoice* deviceChoice() const
+    {
+        return dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("choice", mainFrame));
+    }
+
+    bool busy() const { return !deviceChoice()->IsEnabled() && host->GetPageCount() == 1; }
+
+    // Runs the code; a transfer it starts is over and its result message closed when it returns.
+    void untilResult(const std::function<void()>& code, MessageSeen& result, std::chrono::milliseconds timeout = 20s)
+    {
+        const int before = result.count;
+        code();
+        EXPECT_TRUE(spinUntil([&] { return result.count > before; }, timeout)) << "no result message";
+    }
+
+    // The files in the test folder, by name.
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    sim::ModuleSimulator module;
+    sim::FakePorts ports;
+    const std::string port = ports.plug("ttyUSB0", module.portPath());
+    std::unique_ptr<ORVADeviceManager> manager = std::make_unique<ORVADeviceManager>();
+    MainFrame* mainFrame = nullptr;
+    wxWeakRef<wxFrame> frameRef;
+    TabHost* host = nullptr;
+    fs::path dir;
+};
+
+TEST_F(PromAccessTabTest, ViewsFollowTheSelectionAndTheTxReplyAndOnlyAReadyPageTakesDrops)
+{
+    EXPECT_EQ(page->getTitle(), "Backup/Restore");
+    EXPECT_EQ(host->GetPageText(host->FindPage(page)), "Backup/Restore");
+    EXPECT_EQ(backupButton()->GetLabel(), "Backup settings and custom timings from device");
+    EXPECT_EQ(restoreButton()->GetLabel(), "Restore settings and custom timings to device");
+    EXPECT_EQ(progressGauge()->GetRange(), 1000);
+
+    // No device.
+    showPage();
+    EXPECT_EQ(statusLabel()->GetLabel(), "A device must be selected");
+    EXPECT_TRUE(statusLabel()->IsShown());
+    EXPECT_TRUE(idleControlsShown());
+    EXPECT_FALSE(backupButton()->IsEnabled());
+    EXPECT_FALSE(restoreButton()->IsEnabled());
+    EXPECT_EQ(page->GetDropTarget(), nullptr);
+
+    // A module whose TX board does not answer; an RX status reply, and a TX reply of another
+    // kind, do not make the page ready.
+    module.update([](sim::ModuleState& s) { s.txPresent = false; });
+    selectModule();
+    ASSERT_TRUE(module.waitForFrames(1, 2s));
+    std::vector<uint8_t> status(1, 's');
+    status.resize(33, 0);
+    module.sendMessage(4, status);
+    std::vector<uint8_t> connection(1, 'c');
+    connection.resize(21, 0);
+    module.sendMessage(5, connection);
+    std::this_thread::sleep_for(300ms);
+    guitest::flushEvents(page);
+    EXPECT_EQ(statusLabel()->GetLabel(), "Waiting for device data");
+    EXPECT_TRUE(statusLabel()->IsShown());
+    EXPECT_FALSE(backupButton()->IsEnabled());
+    EXPECT_FALSE(restoreButton()->IsEnabled());
+    EXPECT_EQ(page->GetDropTarget(), nullptr);
+
+    // The TX board answers: ready, with a ".bin" drop target.
+    module.update([](sim::ModuleState& s) { s.txPresent = true; });
+    page->onDeviceSelected(manager->getSelectedDevice());
+    ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s));
+    EXPECT_TRUE(idleControlsShown());
+    wxDropTarget* target = page->GetDropTarget();
+    ASSERT_NE(dynamic_cast<FileDropTarget*>(target), nullptr);
+
+    // A poll cycle asks again but leaves the view; the answer keeps the same drop target.
+    page->onDeviceSelected(manager->getSelectedDevice());
+    EXPECT_TRUE(ready());
+    std::this_thread::sleep_for(200ms);
+    guitest::flushEvents(page);
+    EXPECT_TRUE(ready());
+    EXPECT_EQ(page->GetDropTarget(), target);
+
+    // Deselected: the drop target goes, and a dropped file no longer starts anything.
+    ASSERT_TRUE(manager->selectDevice(nullptr));
+    EXPECT_EQ(statusLabel()->GetLabel(), "A device must be selected");
+    EXPECT_FALSE(backupButton()->IsEnabled());
+    EXPECT_EQ(page->GetDropTarget(), nullptr);
+    const fs::path file = dir / "image.bin";
+    writeFile(file, pattern(16, 1));
+    drop(file);  // a question would fail the test as an unexpected dialog
+}
+
+TEST_F(PromAccessTabTest, DefaultBackupNameAndTheSaveDialog)
+{
+    struct Case {
+        uint16_t firmware;
+        const char* serial;
+        const char* name;
+    };
+    const Case cases[] = {
+        {258, "A1234", "orva-tx-258-A1234.bin"},
+        {0, "", "orva-tx-0-.bin"},
+        {65535, "SN 7", "orva-tx-65535-SN 7.bin"},
+        // A serial number filling its field with no end mark keeps the field's 20 characters.
+        {270, "ABCDEFGHIJKLMNOPQRST", "orva-tx-270-ABCDEFGHIJKLMNOPQRST.bin"},
+    };
+    openReadyPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTxStatus(module, c.firmware, c.serial);
+        // As when the page is shown again: it waits for the answer to a new request.
+        page->onDeviceSelected(manager->getSelectedDevice());
+        page->updateUi(manager->getSelectedDevice());
+        ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s));
+
+        FileDialogSeen seen;
+        wxTEST_DIALOG(click(backupButton()), ChooseFile(fs::path(), &seen));
+        EXPECT_EQ(seen.filename, c.name);
+        EXPECT_EQ(seen.directory, wxGetHomeDir());
+        EXPECT_EQ(seen.wildcard, "*.bin");
+        EXPECT_EQ(seen.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        // Cancelled: nothing read, and the page ready for the next start.
+        EXPECT_EQ(framesWithLetter(module, 'E'), 0u);
+        EXPECT_TRUE(ready());
+        EXPECT_TRUE(idleControlsShown());
+    }
+}
+
+TEST(PromBackupName, IsCutTo255Characters)
+{
+    const std::string serial(300, 'S');
+    const std::string name = PromAccessTab::formatBackupName(65535, serial.c_str());
+    EXPECT_EQ(name.size(), 255u);
+    EXPECT_EQ(name.substr(0, 16), "orva-tx-65535-SS");
+    EXPECT_EQ(name.find(".bin"), std::string::npos);
+    EXPECT_EQ(PromAccessTab::formatBackupName(258, "A1234"), "orva-tx-258-A1234.bin");
+}
+
+TEST_F(PromAccessTabTest, BackupWritesThePromToTheChosenFile)
+{
+    module.update([](sim::ModuleState& s) {
+        const Bytes image = pattern(1024, 77);
+        std::copy(image.begin(), image.end(), s.prom.begin());
+    });
+    openReadyPage();
+    const fs::path file = dir / "orva-tx-270-TX-1001.bin";
+
+    FileDialogSeen chosen;
+    MessageSeen result;
+    wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, result), ChooseFile(file, &chosen),
+                  AnswerMessage(result));
+
+    EXPECT_EQ(result.message, wxString("Successfully downloaded prom to " + file.string() + "."));
+    EXPECT_EQ(result.caption, "Success");
+    EXPECT_TRUE(result.style & wxICON_INFORMATION);
+    EXPECT_EQ(readFile(file), prom(module));
+    EXPECT_EQ(readFile(file), pattern(1024, 77));
+    EXPECT_EQ(files(), std::vector<std::string>{file.filename().string()}) << "nothing else left beside it";
+    EXPECT_TRUE(idleControlsShown());
+    EXPECT_TRUE(ready());
+    EXPECT_FALSE(busy());
+}
+
+TEST_F(PromAccessTabTest, FailedBackupLeavesNoFileAndAnEarlierOneAsItWas)
+{
+    struct Case {
+        const char* name;
+        sim::ReplyFault fault;
+        bool earlierFile;
+        bool folderExists;
+    };
+    sim::ReplyFault silent;  // the board stops answering after three chunks: one reply time-out
+    silent.skip = 3;
+    silent.drop = true;
+    sim::ReplyFault cutShort;
+    cutShort.skip = 1;
+    cutShort.size = 3;
+    const Case cases[] = {
+        {"board stops answering, earlier backup", silent, true, true},
+        {"reply cut short, no earlier file", cutShort, false, true},
+        {"folder gone", sim::ReplyFault{}, false, false},
+    };
+
+    openReadyPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = c.folderExists ? dir : dir / "gone";
+        const fs::path file = folder / "backup.bin";
+        const Bytes earlier = pattern(300, 5);
+        if (c.earlierFile) {
+            writeFile(file, earlier);
+        }
+        module.clearFaults();
+        module.setFault('E', c.fault);
+
+        MessageSeen result;
+        if (c.folderExists) {
+            wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, result), ChooseFile(file),
+                          AnswerMessage(result));
+        } else {
+            // The dialog offers no folder that is not there; the folder went after the choice.
+            wxTEST_DIALOG(untilResult([&] { page->startBackup(wxString(file.string())); }, result),
+                          AnswerMessage(result));
+        }
+
+        EXPECT_EQ(result.message, "An error occurred while downloading the prom!");
+        EXPECT_EQ(result.caption, "Error");
+        EXPECT_TRUE(result.style & wxICON_EXCLAMATION);
+        if (c.earlierFile) {
+            EXPECT_EQ(readFile(file), earlier);
+            EXPECT_EQ(files(), std::vector<std::string>{"backup.bin"});
+            fs::remove(file);
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+        }
+        EXPECT_TRUE(files().empty() || c.earlierFile);
+        EXPECT_TRUE(idleControlsShown());
+        EXPECT_FALSE(busy());
+    }
+}
+
+TEST_F(PromAccessTabTest, RestoreChosenOrDroppedWritesTheFileToTheProm)
+{
+    struct Case {
+        const char* name;
+        size_t size;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"full image, chosen", 1024, false},
+        {"full image, dropped", 1024, true},
+        {"longer file: its first 1024 bytes", 2000, false},
+        {"shorter file: only its own length", 100, true},
+        {"empty file: nothing sent", 0, false},
+    };
+
+    openReadyPage();
+    uint8_t seed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string("restore-") + std::to_string(seed) + ".bin");
+        const Bytes content = pattern(c.size, seed++);
+        writeFile(file, content);
+        Bytes expected = prom(module);
+        std::copy_n(content.begin(), std::min<size_t>(c.size, 1024), expected.begin());
+        module.clearFrames();
+
+        FileDialogSeen chosen;
+        MessageSeen question;
+        MessageSeen result;
+        const std::string path = file.string();
+        if (c.dropped) {
+            wxTEST_DIALOG(untilResult([&] { drop(file); }, result), AnswerMessage(question), AnswerMessage(result));
+        } else {
+            wxTEST_DIALOG(untilResult([&] { click(restoreButton()); }, result), ChooseFile(file, &chosen),
+                          AnswerMessage(question), AnswerMessage(result));
+            EXPECT_EQ(chosen.directory, wxGetHomeDir());
+            EXPECT_EQ(chosen.filename, "");
+            EXPECT_EQ(chosen.wildcard, "*.bin");
+            EXPECT_EQ(chosen.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        }
+
+        EXPECT_EQ(question.message, wxString("Restore the programmable readonly memory from " + path + "?"));
+        EXPECT_EQ(question.caption, "Confirm restore");
+        EXPECT_EQ(question.style & (wxOK | wxCANCEL | wxICON_QUESTION), wxOK | wxCANCEL | wxICON_QUESTION);
+        EXPECT_EQ(result.message, wxString("Successfully restored prom from " + path + "."));
+        EXPECT_EQ(result.caption, "Success");
+        EXPECT_TRUE(result.style & wxICON_INFORMATION);
+        EXPECT_EQ(prom(module), expected);
+        EXPECT_EQ(framesWithLetter(module, 'P'), (std::min<size_t>(c.size, 1024) + 47) / 48);
+        EXPECT_TRUE(idleControlsShown());
+        EXPECT_FALSE(busy());
+    }
+}
+
+TEST_F(PromAccessTabTest, CancelledRestoreAndAMissingFile)
+{
+    openReadyPage();
+    const Bytes before = prom(module);
+    const fs::path file = dir / "image.bin";
+    writeFile(file, pattern(1024, 3));
+
+    // Cancel in "Confirm restore": nothing sent, and a new restore can start at once.
+    MessageSeen question;
+    wxTEST_DIALOG(click(restoreButton()), ChooseFile(file), AnswerMessage(question, wxID_CANCEL));
+    EXPECT_EQ(question.caption, "Confirm restore");
+    EXPECT_EQ(framesWithLetter(module, 'P'), 0u);
+    EXPECT_TRUE(idleControlsShown());
+    EXPECT_FALSE(busy());
+
+    // The file is gone by the time it is read.
+    MessageSeen again;
+    MessageSeen result;
+    wxTEST_DIALOG(untilResult([&] { click(restoreButton()); }, result), ChooseFile(file),
+                  AnswerMessage(again, wxID_OK, [&] { fs::remove(file); }), AnswerMessage(result));
+    EXPECT_EQ(again.caption, "Confirm restore");
+    EXPECT_EQ(result.message, "An error occurred during restoring of the prom!");
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_TRUE(result.style & wxICON_EXCLAMATION);
+    EXPECT_EQ(framesWithLetter(module, 'P'), 0u);
+    EXPECT_EQ(prom(module), before);
+}
+
+TEST_F(PromAccessTabTest, BusyUntilTheResultIsClosedAndNoSecondStartMeanwhile)
+{
+    sim::ReplyFault slow;
+    slow.delayMs = 60;  // about 1.3 s for the 22 chunks
+    module.setFault('E', slow);
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+    const fs::path other = dir / "other.bin";
+    writeFile(other, pattern(1024, 9));
+
+    bool busyDuringTransfer = false;
+    bool shownDuringTransfer = false;
+    wxString activity;
+    bool busyWhileReporting = false;
+    bool idleWhileReporting = false;
+    MessageSeen result;
+    auto run = [&] {
+        click(backupButton());
+        busyDuringTransfer = busy();
+        shownDuringTransfer = transferShown();
+        activity = progressLabel()->GetLabel();
+        // While the transfer runs: a second backup, a restore and a dropped file are all refused.
+        page->startBackup(wxString((dir / "second.bin").string()));
+        page->startRestore(wxString(other.string()));
+        drop(other);
+        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 20s));
+    };
+    auto whileReporting = [&] {
+        busyWhileReporting = busy();
+        idleWhileReporting = idleControlsShown();
+        page->startRestore(wxString(other.string()));
+        page->startBackup(wxString((dir / "third.bin").string()));
+    };
+    wxTEST_DIALOG(run(), ChooseFile(file), AnswerMessage(result, wxID_OK, whileReporting));
+
+    EXPECT_TRUE(busyDuringTransfer);
+    EXPECT_TRUE(shownDuringTransfer);
+    EXPECT_EQ(activity, "Downloading...");
+    EXPECT_EQ(result.caption, "Success");
+    EXPECT_TRUE(busyWhileReporting) << "the device choice and the other pages come back only after the message";
+    EXPECT_TRUE(idleWhileReporting);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(host->GetPageCount(), host->getTabs().size());
+    EXPECT_EQ(files(), (std::vector<std::string>{"backup.bin", "other.bin"}));
+    EXPECT_EQ(framesWithLetter(module, 'P'), 0u);
+
+    // The restore shows its own activity.
+    module.clearFaults();
+    sim::ReplyFault slowWrite;
+    slowWrite.delayMs = 100;
+    module.setFault('P', slowWrite);
+    MessageSeen question;
+    MessageSeen restored;
+    wxString uploading;
+    auto restore = [&] {
+        drop(other);
+        EXPECT_EQ(question.count, 1);
+        uploading = progressLabel()->GetLabel();
+        EXPECT_TRUE(transferShown());
+        EXPECT_TRUE(spinUntil([&] { return restored.count > 0; }, 20s));
+    };
+    wxTEST_DIALOG(restore(), AnswerMessage(question), AnswerMessage(restored));
+    EXPECT_EQ(uploading, "Uploading...");
+    EXPECT_EQ(restored.caption, "Success");
+}
+
+TEST_F(PromAccessTabTest, AThreadThatCannotStartLeavesThePageReady)
+{
+    auto* threadless = new ThreadlessPromTab(host, manager.get());
+    host->addTab(threadless);
+    page = threadless;
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        MessageSeen error;
+        bool idleWhileShown = true;
+        wxTEST_DIALOG(click(backupButton()), ChooseFile(file),
+                      AnswerMessage(error, wxID_OK, [&] { idleWhileShown = idleControlsShown(); }));
+        EXPECT_EQ(error.message, "Could not start the flash thread!");
+        EXPECT_EQ(error.caption, "Error");
+        EXPECT_TRUE(error.style & wxICON_ERROR);
+        EXPECT_FALSE(idleWhileShown) << "the controls come back once the message is closed";
+        EXPECT_TRUE(idleControlsShown());
+        EXPECT_TRUE(ready());
+        EXPECT_FALSE(busy());
+        EXPECT_FALSE(fs::exists(file));
+    }
+
+    // The close guard went with the failed start: the window closes without a question.
+    mainFrame->Close(false);
+    EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 5s));
+}
+
+TEST_F(PromAccessTabTest, NoDeviceWhenThePromThreadStartsTouchesNoFile)
+{
+    auto* deselecting = new DeselectingPromTab(host, manager.get());
+    host->addTab(deselecting);
+    page = deselecting;
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+    const Bytes earlier = pattern(10, 4);
+    writeFile(file, earlier);
+
+    MessageSeen result;
+    testing::internal::CaptureStdout();
+    wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, result), ChooseFile(file), AnswerMessage(result));
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("Warn: No device!"), std::string::npos);
+    EXPECT_EQ(result.message, "An error occurred while downloading the prom!");
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_EQ(readFile(file), earlier);
+    EXPECT_EQ(files(), std::vector<std::string>{"backup.bin"});
+    EXPECT_EQ(framesWithLetter(module, 'E'), 0u);
+    EXPECT_FALSE(busy());
+}
+
+TEST_F(PromAccessTabTest, CloseGuardNoKeepsTheTransferGoing)
+{
+    sim::ReplyFault slow;
+    slow.delayMs = 60;
+    module.setFault('E', slow);
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+
+    MessageSeen guard;
+    MessageSeen result;
+    bool closed = true;
+    auto run = [&] {
+        click(backupButton());
+        closed = mainFrame->Close(false);
+        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 20s));
+    };
+    wxTEST_DIALOG(run(), ChooseFile(file), AnswerMessage(guard, wxID_NO), AnswerMessage(result));
+
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(guard.message, CLOSE_QUESTION);
+    EXPECT_EQ(guard.caption, "Confirm");
+    EXPECT_EQ(guard.style & (wxYES_NO | wxICON_QUESTION), wxYES_NO | wxICON_QUESTION);
+    EXPECT_TRUE(frameRef);
+    EXPECT_EQ(result.caption, "Success");
+    EXPECT_EQ(readFile(file), prom(module));
+
+    // Once the transfer is over the guard is gone: closing asks nothing.
+    mainFrame->Close(false);
+    EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 5s));
+}
+
+TEST_F(PromAccessTabTest, CloseGuardYesClosesPromptlyWhileTheBoardIsSilent)
+{
+    // The board stops answering mid-transfer: closing waits for at most the one exchange under way.
+    sim::ReplyFault silent;
+    silent.skip = 5;
+    silent.drop = true;
+    module.setFault('E', silent);
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+    const Bytes earlier = pattern(10, 1);
+    writeFile(file, earlier);
+
+    MessageSeen guard;
+    std::chrono::steady_clock::duration closing{};
+    auto run = [&] {
+        click(backupButton());
+        ASSERT_TRUE(spinUntil([&] { return framesWithLetter(module, 'E') == 6; }, 10s));  // the sixth goes unanswered
+        const auto start = std::chrono::steady_clock::now();
+        mainFrame->Close(false);
+        EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 20s));
+        closing = std::chrono::steady_clock::now() - start;
+    };
+    // Any result message would show up here as an unexpected dialog.
+    wxTEST_DIALOG(run(), ChooseFile(file), AnswerMessage(guard, wxID_YES));
+
+    EXPECT_EQ(guard.message, CLOSE_QUESTION);
+    EXPECT_LT(closing, 10s) << "about one reply time-out, not one for each chunk left";
+    EXPECT_EQ(readFile(file), earlier);
+    EXPECT_EQ(files(), std::vector<std::string>{"backup.bin"});
+    // No lock of the device layer is left held: the device closes, opens again and reads the PROM.
+    ORVADevice* device = manager->getSelectedDevice();
+    ASSERT_NE(device, nullptr);
+    device->close();
+    ASSERT_TRUE(device->open());
+    module.clearFaults();
+    wxMemoryOutputStream image;
+    EXPECT_TRUE(device->readProm(image));
+    EXPECT_EQ(image.GetLength(), 1024);
+}
+
+TEST_F(PromAccessTabTest, ForcedCloseDuringATransferAsksNothing)
+{
+    sim::ReplyFault slow;
+    slow.delayMs = 60;
+    module.setFault('E', slow);
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+
+    auto run = [&] {
+        click(backupButton());
+        mainFrame->Close(true);
+        EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 20s));
+    };
+    wxTEST_DIALOG(run(), ChooseFile(file));
+    // The close stops the transfer at its next chunk: a whole image or none, never a part, and
+    // no part file left behind.
+    const std::vector<std::string> left = files();
+    EXPECT_TRUE(left.empty() || (left == std::vector<std::string>{"backup.bin"} && readFile(file) == prom(module)));
+}
+
+TEST_F(PromAccessTabTest, ModuleUnpluggedDuringABackupWhileAPollCycleRuns)
+{
+    // The fourth chunk goes unanswered, so the module is unplugged while the PROM thread waits.
+    sim::ReplyFault silent;
+    silent.skip = 3;
+    silent.drop = true;
+    module.setFault('E', silent);
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+
+    MessageSeen result;
+    std::atomic<bool> polled{false};
+    std::thread poller;
+    auto run = [&] {
+        click(backupButton());
+        ASSERT_TRUE(spinUntil([&] { return framesWithLetter(module, 'E') == 4; }, 10s));
+        module.hangUp();
+        ports.unplug("ttyUSB0");
+        // The poll thread's rescan finds the module gone and drops the device the PROM thread uses.
+        poller = std::thread([&] {
+            mainFrame->pollDevice();
+            polled = true;
+        });
+        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 20s));
+    };
+    wxTEST_DIALOG(run(), ChooseFile(file), AnswerMessage(result));
+    EXPECT_TRUE(spinUntil([&] { return polled.load(); }, 10s));
+    poller.join();
+    guitest::flushEvents(mainFrame);
+
+    EXPECT_EQ(result.message, "An error occurred while downloading the prom!");
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(manager->getSelectedDevice(), nullptr);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(statusLabel()->GetLabel(), "A device must be selected");
+    EXPECT_FALSE(backupButton()->IsEnabled());
+}
+
+// The tool as it starts against a simulated module: a backup, then a restore of a changed copy.
+class PromAccessInTheToolTest : public ToolTest, protected PromPageView {
+protected:
+    sim::ModuleSimulator module;
+    sim::FakePorts ports;
+};
+
+TEST_F(PromAccessInTheToolTest, BackupThenRestoreOfAChangedFile)
+{
+    char name[] = "/tmp/orva-prom-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path dir = name;
+    const fs::path file = dir / "module.bin";
+
+    ports.plug("ttyUSB0", module.portPath());
+    ASSERT_TRUE(app->OnInit());
+    wxTopLevelWindow* mainWindow = guitest::findMainWindow();
+    ASSERT_NE(mainWindow, nullptr);
+    auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow));
+    ASSERT_NE(host, nullptr);
+    int index = wxNOT_FOUND;
+    for (size_t i = 0; i < host->GetPageCount(); ++i) {
+        if (host->GetPageText(i) == "Backup/Restore") {
+            index = static_cast<int>(i);
+        }
+    }
+    ASSERT_NE(index, wxNOT_FOUND);
+    page = dynamic_cast<PromAccessTab*>(host->GetPage(index));
+    ASSERT_NE(page, nullptr);
+    host->SetSelection(index);
+    ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s)) << statusLabel()->GetLabel();
+
+    MessageSeen saved;
+    FileDialogSeen chosen;
+    auto backup = [&] {
+        click(backupButton());
+        EXPECT_TRUE(spinUntil([&] { return saved.count > 0; }, 20s));
+    };
+    wxTEST_DIALOG(backup(), ChooseFile(file, &chosen), AnswerMessage(saved));
+    EXPECT_EQ(chosen.filename, "orva-tx-270-TX-1001.bin");
+    EXPECT_EQ(saved.caption, "Success");
+    const Bytes image = prom(module);
+    EXPECT_EQ(readFile(file), image);
+
+    Bytes changed = image;
+    for (size_t i = 0; i < changed.size(); i += 3) {
+        changed[i] = static_cast<uint8_t>(~changed[i]);
+    }
+    writeFile(file, changed);
+    MessageSeen question;
+    MessageSeen restored;
+    auto restore = [&] {
+        click(restoreButton());
+        EXPECT_TRUE(spinUntil([&] { return restored.count > 0; }, 20s));
+    };
+    wxTEST_DIALOG(restore(), ChooseFile(file), AnswerMessage(question), AnswerMessage(restored));
+    EXPECT_EQ(restored.caption, "Success");
+    EXPECT_EQ(prom(module), changed);
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "ui/pages/analogsettingstab.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include "device/connectiontypeutil.h"
+#include "ui/widgets/genericdialog.h"
+#include "ui/widgets/label.h"
+
+AnalogSettingsTab::AnalogSettingsTab(wxWindow* parent, ORVADeviceManager* manager) : AppTab(parent, manager)
+{
+    customTimings.fill(nullptr);  // every slot pending
+
+    wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
+
+    settingsPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    wxFlexGridSizer* rows = new wxFlexGridSizer(2, 0, 5);
+    hPhaseCtrl = addAnalogRow(settingsPanel, rows, "H Phase:", -16, 15, wxTOP, nullptr);
+    brightnessCtrl = addAnalogRow(settingsPanel, rows, "Brightness:", 0, 100, 0, nullptr);
+    contrastCtrl = addAnalogRow(settingsPanel, rows, "Contrast:", 0, 100, 0, nullptr);
+    hPositionCtrl = addAnalogRow(settingsPanel, rows, "H Position:", -5, 5, 0, &hPositionLabel);
+    vPositionCtrl = addAnalogRow(settingsPanel, rows, "V Position:", -30, 3, 0, &vPositionLabel);
+    hSizeCtrl = addAnalogRow(settingsPanel, rows, "H Size Adjust:", -30, 30, 0, &hSizeLabel);
+    vSizeCtrl = addAnalogRow(settingsPanel, rows, "V Size Adjust:", -30, 2, wxBOTTOM, &vSizeLabel);
+    settingsPanel->SetSizer(rows);
+    pageSizer->Add(settingsPanel, 0, wxEXPAND, 0);
+
+    wxPanel* buttonPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    wxBoxSizer* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
+    timingsButton = new wxButton(buttonPanel, wxID_ANY, "Show Current and Custom VGA-Timings", wxDefaultPosition,
+                                 wxDefaultSize, 0);
+    buttonSizer->Add(timingsButton, 0, 0, 0);
+    buttonPanel->SetSizer(buttonSizer);
+    pageSizer->Add(buttonPanel, 0, wxEXPAND, 0);
+    timingsButton->Bind(wxEVT_BUTTON, &AnalogSettingsTab::onShowTimings, this);
+
+    SetSizer(pageSizer);
+
+    buildTimingEditor();
+    buildTimingGrid();
+    busyBox = new wxGenericMessageDialog(this, "Communicating with the device", "Requesting data",
+                                         wxICON_INFORMATION);
+}
+
+// One row: the label on the left, the spin control on the right; the first row has a border on
+// top too, the last one at the bottom.
+wxSpinCtrl* AnalogSettingsTab::addAnalogRow(wxWindow* panel, wxFlexGridSizer* sizer, const char* label, int min,
+                                            int max, int border, Label** rowLabel)
+{
+    Label* text = new Label(panel, wxID_ANY, label);
+    sizer->Add(text, 0, wxEXPAND | wxLEFT | border, 5);
+    wxSpinCtrl* spin = new wxSpinCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                      wxSP_ARROW_KEYS | wxALIGN_RIGHT, 0, 100, 0);
+    spin->SetRange(min, max);
+    sizer->Add(spin, 0, wxEXPAND | wxRIGHT | border, 5);
+    spin->Bind(wxEVT_SPINCTRL, &AnalogSettingsTab::onAnalogValueChanged, this);
+    if (rowLabel) {
+        *rowLabel = text;
+    }
+    return spin;
+}
+
+wxString AnalogSettingsTab::getTitle()
+{
+    return "Analog Settings";
+}
+
+void AnalogSettingsTab::onDeviceSelected(ORVADevice* device)
+{
+    device->requestAnalogSettings();
+    device->requestConnectionInfo();
+}
+
+void AnalogSettingsTab::onDataReceived(int kind, bool fromRx, const uint8_t* payload)
+{
+    if (fromRx) {
+        return;
+    }
+    switch (kind) {
+    case ORVA_MSG_ANALOG:
+        storeAnalogSettings(payload);
+        break;
+    case ORVA_MSG_CONNECTION:
+        storeConnectionInfo(payload);
+        break;
+    case ORVA_MSG_CUSTOM_TIMING:
+        storeTiming(payload);
+        return;  // it asks for its own update
+    default:
+        return;
+    }
+    requestUpdate();
+}
+
+void AnalogSettingsTab::storeAnalogSettings(const uint8_t* payload)
+{
+    _OrvaAnalogSettings settings;
+    memcpy(&settings, payload, sizeof settings);
+
+    std::lock_guard<std::mutex> lock(valuesLock);
+    values.hPhase = settings.hPhase;
+    values.contrast = settings.contrast;
+    values.brightness = settings.brightness;
+    values.hPosition = settings.hPosition;
+    values.vPosition = settings.vPosition;
+    values.hSize = settings.hSize;
+    values.vSize = settings.vSize;
+}
+
+void AnalogSettingsTab::storeConnectionInfo(const uint8_t* payload)
+{
+    _OrvaConnectionInfo info;
+    memcpy(&info, payload, sizeof info);
+
+    int8_t index;
+    try {
+        index = static_cast<int8_t>(ConnectionTypeUtil::getConnectionIndex(info.activeConnection));
+    } catch (const std::invalid_argument&) {
+        index = -1;  // an input we cannot name: the settings of no known input apply
+    }
+    std::lock_guard<std::mutex> lock(valuesLock);
+    values.connectionIndex = index;
+}
+
+void AnalogSettingsTab::updateUi(ORVADevice* device)
+{
+    wxSpinCtrl* const analogRows[] = {hPositionCtrl, vPositionCtrl, hSizeCtrl, vSizeCtrl};
+    Label* const analogLabels[] = {hPositionLabel, vPositionLabel, hSizeLabel, vSizeLabel};
+
+    if (!device) {
+        for (wxSpinCtrl* spin : {hPhaseCtrl, brightnessCtrl, contrastCtrl, hPositionCtrl, vPositionCtrl, hSizeCtrl,
+                                 vSizeCtrl}) {
+            spin->SetValue(0);
+        }
+        hPhaseCtrl->Enable();
+        for (int i = 0; i < 4; ++i) {
+            analogRows[i]->Hide();
+            analogLabels[i]->Hide();
+        }
+        timingsButton->Hide();
+        settingsPanel->Layout();
+        GetSizer()->Layout();
+        return;
+    }
+
+    AnalogValues shown;
+    {
+        std::lock_guard<std::mutex> lock(valuesLock);
+        shown = values;
+    }
+
+    const bool videoInput = shown.connectionIndex == CONNECTION_SVIDEO || shown.connectionIndex == CONNECTION_CVBS;
+    for (int i = 0; i < 4; ++i) {
+        analogRows[i]->Show(videoInput);
+        analogLabels[i]->Show(videoInput);
+    }
+    // Phase and horizontal size mean nothing for S-Video and composite.
+    hPhaseCtrl->Enable(!videoInput);
+    hSizeCtrl->Enable(!videoInput);
+    if (shown.connectionIndex == CONNECTION_VGA) {
+        hPositionCtrl->Show();
+        hPositionLabel->Show();
+    }
+    // Custom timings exist for VGA; with no input the user may still look at them.
+    timingsButton->Show(shown.connectionIndex == CONNECTION_VGA || shown.connectionIndex == CONNECTION_NONE);
+    timingsButton->GetParent()->Layout();
+
+    // Loading values sends nothing: SetValue raises no wxEVT_SPINCTRL.
+    hPhaseCtrl->SetValue(shown.hPhase);
+    brightnessCtrl->SetValue(shown.brightness);
+    contrastCtrl->SetValue(shown.contrast);
+    hPositionCtrl->SetValue(-static_cast<int>(shown.hPosition));
+    vPositionCtrl->SetValue(shown.vPosition);
+    hSizeCtrl->SetValue(shown.hSize);
+    vSizeCtrl->SetValue(-static_cast<int>(shown.vSize));
+
+    rebuildTimingGrid();
+
+    settingsPanel->Layout();
+    GetSizer()->Layout();
+}
+
+void AnalogSettingsTab::onAnalogValueChanged(wxSpinEvent&)
+{
+    std::shared_ptr<ORVADevice> device = holdSelectedDevice();
+    if (!device) {
+        return;
+    }
+    // The board counts horizontal position and vertical size the other way round.
+    device->setAnalogSettings(hPhaseCtrl->GetValue(), brightnessCtrl->GetValue(), contrastCtrl->GetValue(),
+                              -hPositionCtrl->GetValue(), vPositionCtrl->GetValue(), hSizeCtrl->GetValue(),
+                              -vSizeCtrl->GetValue());
+}

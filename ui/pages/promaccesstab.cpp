@@ -1,0 +1,387 @@
+#include "ui/pages/promaccesstab.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
+
+#include "device/orva.h"
+#include "device/orva_records.h"
+#include "ui/mainframe.h"
+#include "ui/widgets/filedroptarget.h"
+#include "ui/widgets/label.h"
+
+namespace {
+
+// Texts are formatted as UTF-8 into fixed buffers; a cut may split a character, and a split
+// character would make the whole text fail to convert, so the cut goes back to a whole one.
+wxString fromCutUtf8(std::string text)
+{
+    for (int tries = 0; tries < 4 && !text.empty(); ++tries) {
+        const wxString converted = wxString::FromUTF8(text);
+        if (!converted.empty()) {
+            return converted;
+        }
+        text.pop_back();
+    }
+    return wxString::FromUTF8(text);
+}
+
+// A new file beside the target, made for this backup alone (never an existing one).
+bool createFileBeside(const wxString& target, wxFile& file, wxString& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = wxString::Format("%s.%lu-%d.part", target, wxGetProcessId(), attempt);
+        if (!wxFileExists(name)) {
+            return file.Create(name, false, wxS_DEFAULT);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PromAccessTab::PromAccessTab(wxWindow* parent, ORVADeviceManager* manager)
+    : AppTab(parent, manager), wxThreadHelper(wxTHREAD_JOINABLE)
+{
+    wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
+
+    statusLabel = new Label(this, wxID_ANY, wxEmptyString);
+    column->Add(statusLabel, 0, wxALIGN_CENTER, 0);
+    backupButton = new wxButton(this, wxID_ANY, "Backup settings and custom timings from device", wxDefaultPosition,
+                                wxDefaultSize, 0, wxDefaultValidator, "button");
+    column->Add(backupButton, 0, wxALIGN_CENTER, 0);
+    restoreButton = new wxButton(this, wxID_ANY, "Restore settings and custom timings to device", wxDefaultPosition,
+                                 wxDefaultSize, 0, wxDefaultValidator, "button");
+    column->Add(restoreButton, 0, wxALIGN_CENTER, 0);
+    progressGauge = new wxGauge(this, wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH,
+                                wxDefaultValidator, "gauge");
+    progressGauge->Hide();
+    column->Add(progressGauge, 0, wxEXPAND, 0);
+    progressLabel = new Label(this, wxID_ANY, wxEmptyString);
+    progressLabel->Hide();
+    column->Add(progressLabel, 0, wxALIGN_CENTER, 0);
+
+    wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(column, 1, wxALIGN_CENTER, 0);
+    SetSizer(row);
+
+    backupButton->Bind(wxEVT_BUTTON, &PromAccessTab::onBackupButton, this);
+    restoreButton->Bind(wxEVT_BUTTON, &PromAccessTab::onRestoreButton, this);
+    Bind(EVT_PROM_DONE, &PromAccessTab::onTransferDone, this);
+    Bind(EVT_PROM_FILE_DROPPED, &PromAccessTab::onFileDropped, this);
+}
+
+PromAccessTab::~PromAccessTab()
+{
+    // The thread reads the paths and queues to this page: it ends before any of that goes.
+    joinPromThread();
+}
+
+void PromAccessTab::endWorker()
+{
+    joinPromThread();
+}
+
+void PromAccessTab::joinPromThread()
+{
+    // The transfer runs to its end rather than being killed: a killed thread could leave a lock
+    // of the device layer held, and the PROM half written. It never waits for this thread, and
+    // each of its chunk exchanges ends within the reply time-out, the first unanswered one ending
+    // the whole transfer.
+    if (promThreadStarted) {
+        GetThread()->Wait();
+        promThreadStarted = false;
+    }
+}
+
+MainFrame* PromAccessTab::mainFrame() const
+{
+    return getMainFrame<MainFrame>();
+}
+
+wxString PromAccessTab::getTitle()
+{
+    return "Backup/Restore";
+}
+
+void PromAccessTab::onDeviceSelected(ORVADevice* device)
+{
+    {
+        std::lock_guard<std::mutex> lock(txStatusLock);
+        txStatusReceived = false;
+    }
+    device->requestStatus(false);
+}
+
+void PromAccessTab::onDataReceived(int kind, bool fromRx, const uint8_t* payload)
+{
+    if (kind != ORVA_MSG_STATUS || fromRx) {
+        return;
+    }
+    _OrvaStatus status;
+    memcpy(&status, payload, sizeof status);
+    // Never past the field, whether or not the module ended the text in it.
+    std::string serial(status.serial, strnlen(status.serial, sizeof status.serial));
+    {
+        std::lock_guard<std::mutex> lock(txStatusLock);
+        txFirmwareVersion = status.firmwareVersion;
+        txSerial.swap(serial);
+        txStatusReceived = true;
+    }
+    requestUpdate();
+}
+
+void PromAccessTab::updateUi(ORVADevice* device)
+{
+    bool ready;
+    {
+        std::lock_guard<std::mutex> lock(txStatusLock);
+        ready = device && txStatusReceived;
+    }
+    if (ready) {
+        if (!GetDropTarget()) {
+            SetDropTarget(new FileDropTarget(this, EVT_PROM_FILE_DROPPED, ".bin"));
+        }
+        statusLabel->Hide();
+        backupButton->Enable();
+        restoreButton->Enable();
+    } else {
+        SetDropTarget(nullptr);
+        statusLabel->SetLabel(device ? "Waiting for device data" : "A device must be selected");
+        statusLabel->Show();
+        backupButton->Disable();
+        restoreButton->Disable();
+    }
+    GetSizer()->Layout();
+}
+
+std::string PromAccessTab::formatBackupName(uint16_t firmwareVersion, const char* serial)
+{
+    char name[256];
+    snprintf(name, sizeof name, "orva-tx-%d-%s.bin", firmwareVersion, serial);
+    return name;
+}
+
+void PromAccessTab::onBackupButton(wxCommandEvent&)
+{
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(txStatusLock);
+        name = formatBackupName(txFirmwareVersion, txSerial.c_str());
+    }
+    wxFileDialog dialog(this, wxEmptyString, wxGetHomeDir(), wxString(name), "*.bin",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_CANCEL) {
+        startBackup(dialog.GetPath());
+    }
+}
+
+void PromAccessTab::onRestoreButton(wxCommandEvent&)
+{
+    wxFileDialog dialog(this, wxEmptyString, wxGetHomeDir(), wxEmptyString, "*.bin", wxFD_OPEN | wxFD_FILE_MUST_EXIST,
+                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_CANCEL) {
+        startRestore(dialog.GetPath());
+    }
+}
+
+void PromAccessTab::onFileDropped(wxDropFilesEvent& event)
+{
+    // The drop target posts only one existing ".bin" file.
+    startRestore(event.GetFiles()[0]);
+}
+
+void PromAccessTab::startBackup(wxString path)
+{
+    if (!getSelectedDevice() || !backupFilePath.empty() || !restoreFilePath.empty()) {
+        return;
+    }
+    backupFilePath = path;
+    beginTransfer("Downloading...");
+}
+
+void PromAccessTab::startRestore(wxString path)
+{
+    if (!getSelectedDevice() || !backupFilePath.empty() || !restoreFilePath.empty()) {
+        return;
+    }
+    restoreFilePath = path;
+
+    char question[1024];
+    snprintf(question, sizeof question, "Restore the programmable readonly memory from %s?",
+             path.utf8_str().data());
+    wxMessageDialog confirm(this, fromCutUtf8(question), "Confirm restore", wxOK | wxCANCEL | wxICON_QUESTION);
+    if (confirm.ShowModal() == wxID_CANCEL) {
+        restoreFilePath.clear();
+        return;
+    }
+    beginTransfer("Uploading...");
+}
+
+void PromAccessTab::beginTransfer(const wxString& activity)
+{
+    getMainFrame<wxWindow>()->Bind(wxEVT_CLOSE_WINDOW, &PromAccessTab::onCloseWindow, this);
+    backupButton->Hide();
+    restoreButton->Hide();
+    progressGauge->Show();
+    progressLabel->Show();
+    progressLabel->SetLabel(activity);
+    progressGauge->Pulse();
+    GetSizer()->Layout();
+
+    // Busy from here on, on this thread: the device choice and the other pages are out of reach
+    // before the PROM thread can start.
+    mainFrame()->setBusy(true);
+    if (runPromThread()) {
+        promThreadStarted = true;
+        return;
+    }
+
+    getMainFrame<wxWindow>()->Unbind(wxEVT_CLOSE_WINDOW, &PromAccessTab::onCloseWindow, this);
+    wxMessageDialog error(this, "Could not start the flash thread!", "Error", wxICON_ERROR);
+    error.ShowModal();
+    showIdleControls();
+    mainFrame()->setBusy(false);
+    backupFilePath.clear();
+    restoreFilePath.clear();
+}
+
+bool PromAccessTab::runPromThread()
+{
+    return CreateThread(wxTHREAD_JOINABLE) == wxTHREAD_NO_ERROR && GetThread()->Run() == wxTHREAD_NO_ERROR;
+}
+
+void PromAccessTab::showIdleControls()
+{
+    backupButton->Show();
+    restoreButton->Show();
+    progressLabel->Hide();
+    progressGauge->Hide();
+    // Setting a value ends the pulsing.
+    progressGauge->SetValue(1);
+    progressGauge->SetValue(0);
+}
+
+wxThread::ExitCode PromAccessTab::Entry()
+{
+    wxThreadEvent* done = new wxThreadEvent(EVT_PROM_DONE, wxID_ANY);
+    // A file that cannot be opened is reported by the page's own message, not a log window.
+    wxLogNull quiet;
+
+    // Copies of its own: converting a wxString fills a cache inside it, which the GUI thread
+    // reads again once this thread has ended.
+    const wxString backupPath = backupFilePath;
+    const wxString restorePath = restoreFilePath;
+
+    bool result = false;
+    // Held to the end: a rescan may deselect the device meanwhile, but cannot free it.
+    std::shared_ptr<ORVADevice> device = holdSelectedDevice();
+    if (!device) {
+        printf("Warn: No device!");
+        fflush(stdout);
+    } else if (!restorePath.empty() && !backupPath.empty()) {
+        printf("Warn: Both restoreFilePath and backupFilePath set!");
+        fflush(stdout);
+    } else if (!backupPath.empty()) {
+        result = backup(*device, backupPath);
+    } else {
+        result = restore(*device, restorePath);
+    }
+    device.reset();
+
+    done->SetInt(result ? 1 : 0);
+    wxQueueEvent(this, done);
+    return 0;
+}
+
+bool PromAccessTab::backup(ORVADevice& device, const wxString& target)
+{
+    // Written beside the target and moved over it only when complete: a failed backup leaves
+    // an earlier file of that name as it was, and no file of its own.
+    wxFile file;
+    wxString partName;
+    if (!createFileBeside(target, file, partName)) {
+        return false;
+    }
+    bool result;
+    {
+        wxFileOutputStream stream(file);
+        result = device.readProm(stream);
+    }
+    const bool flushed = file.Flush();
+    const bool closed = file.Close();
+    result = result && flushed && closed && wxRenameFile(partName, target, true);
+    if (!result) {
+        wxRemoveFile(partName);
+    }
+    return result;
+}
+
+bool PromAccessTab::restore(ORVADevice& device, const wxString& source)
+{
+    wxFileInputStream stream(source);
+    return device.writeProm(stream);
+}
+
+void PromAccessTab::onTransferDone(wxThreadEvent& event)
+{
+    wxWindow* mainWindow = getMainFrame<wxWindow>();
+    mainWindow->Unbind(wxEVT_CLOSE_WINDOW, &PromAccessTab::onCloseWindow, this);
+    // The thread queued this as its last act.
+    joinPromThread();
+    showIdleControls();
+    requestUpdate();
+
+    // The user closed the window during the transfer and it is on its way out: nobody to tell.
+    if (mainWindow->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(mainWindow)) {
+        backupFilePath.clear();
+        restoreFilePath.clear();
+        return;
+    }
+
+    const bool success = event.GetInt() != 0;
+    char text[512];
+    const char* caption = success ? "Success" : "Error";
+    const long style = success ? wxICON_INFORMATION : wxICON_EXCLAMATION;
+    if (!backupFilePath.empty()) {
+        if (success) {
+            snprintf(text, sizeof text, "Successfully downloaded prom to %s.", backupFilePath.utf8_str().data());
+        } else {
+            snprintf(text, sizeof text, "An error occurred while downloading the prom!");
+        }
+    } else if (success) {
+        snprintf(text, sizeof text, "Successfully restored prom from %s.", restoreFilePath.utf8_str().data());
+    } else {
+        snprintf(text, sizeof text, "An error occurred during restoring of the prom!");
+    }
+    wxMessageDialog result(this, fromCutUtf8(text), caption, style);
+    result.ShowModal();
+
+    mainFrame()->setBusy(false);
+    backupFilePath.clear();
+    restoreFilePath.clear();
+}
+
+void PromAccessTab::onCloseWindow(wxCloseEvent& event)
+{
+    if (event.CanVeto()) {
+        const int answer = wxMessageBox(
+            "You are currently restoring the programmable readonly memory of the device!\nClosing the window will "
+            "stop this process and result in a possible partially restored prom.\nContinue closing?",
+            "Confirm", wxYES_NO | wxICON_QUESTION);
+        if (answer != wxYES) {
+            event.Veto();
+            return;
+        }
+    }
+    event.Skip();
+}
