@@ -10,6 +10,7 @@
 #include <wx/testing.h>
 
 #include "device/orvadevicemanager.h"
+#include "tests/gui/dialog_answers.h"
 #include "tests/gui/firmware_page_view.h"
 #include "tests/gui/gui_test.h"
 #include "ui/firmware/firmwareupdateprogressreceiver.h"
@@ -165,7 +166,7 @@ TEST_F(ProgressReceiverTest, WriteFailedAsksRetryOrAbortOnTheGuiThreadWhileTheFl
             answered = true;
         });
         wxTEST_DIALOG(EXPECT_TRUE(guitest::spinUntil([&] { return answered.load(); })),
-                      AnswerMessage(c.answer, &seen, [&] {
+                      AnswerMessage(seen, c.answer, [&] {
                           EXPECT_FALSE(answered) << "the flash thread waits for the answer";
                       }));
         flashThread.join();

@@ -22,6 +22,7 @@
 
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
+#include "tests/gui/dialog_answers.h"
 #include "tests/gui/firmware_page_view.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
@@ -36,6 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using guitest::AnswerMessage;
+using guitest::ChooseFile;
+using guitest::FileDialogSeen;
 using guitest::MessageSeen;
 using guitest::spinUntil;
 
@@ -160,33 +163,6 @@ private:
     std::vector<std::string>* shown;
 };
 
-// Picks a file in the open-file dialog and notes where the dialog started.
-class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
-public:
-    ChooseFile(std::string path, std::string* directory, std::string* wildcard, long* style)
-        : path(std::move(path)), directory(directory), wildcard(wildcard), style(style)
-    {
-    }
-
-protected:
-    int OnInvoked(wxFileDialog* dialog) const override
-    {
-        *directory = dialog->GetDirectory().ToStdString();
-        *wildcard = dialog->GetWildcard().ToStdString();
-        *style = dialog->GetWindowStyle();
-        dialog->SetPath(path);
-        // GTK's chooser takes the name in only once it has read the folder, in the event loop.
-        EXPECT_TRUE(spinUntil([&] { return !dialog->GetPath().empty(); }, 5s));
-        return wxID_OK;
-    }
-
-private:
-    std::string path;
-    std::string* directory;
-    std::string* wildcard;
-    long* style;
-};
-
 // How a flash is shown while it runs, gathered on the GUI thread between events.
 struct FlashWatch {
     std::vector<std::string> statusTexts;  // each different text once, in order
@@ -266,7 +242,7 @@ protected:
             tab->loadFile(path);
             EXPECT_TRUE(waitForResult(*result));
         };
-        wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, confirm), AnswerMessage(wxID_OK, result));
+        wxTEST_DIALOG(run(), AnswerMessage(*confirm), AnswerMessage(*result));
     }
 
     guitest::RefuseUnexpectedDialogs refuse;
@@ -320,7 +296,7 @@ TEST_F(FirmwareUpdateTabTest, ViewsFollowTheDeviceAndTheTxStatusOnly)
     // The RX reply was kept all along: a package offers the RX image too.
     MessageSeen confirm;
     const std::string both = packages.write("both.zip", {{RX_IMAGE, "r"}, {TX_IMAGE, "t"}});
-    wxTEST_DIALOG(tab->loadFile(both), AnswerMessage(wxID_CANCEL, &confirm));
+    wxTEST_DIALOG(tab->loadFile(both), AnswerMessage(confirm, wxID_CANCEL));
     EXPECT_NE(confirm.message.find("RX-Board: current version 268 - new version 269"), std::string::npos);
 
     // No module any more.
@@ -363,7 +339,7 @@ TEST_F(FirmwareUpdateTabTest, RefusedPackagesLeaveThePageReadyForTheNext)
         const std::string path = c.items.empty() ? packages.writeText("broken.zip", "not a zip archive\n")
                                                  : packages.write(std::string(c.name) + ".zip", c.items);
         MessageSeen seen;
-        wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(wxID_OK, &seen, [this] {
+        wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(seen, wxID_OK, [this] {
                           EXPECT_FALSE(openButton()->IsEnabled()) << "while the message is up";
                       }));
         EXPECT_EQ(seen.message, c.message);
@@ -398,7 +374,7 @@ TEST_F(FirmwareUpdateTabTest, ConfirmationNamesTheImagesRxFirstWithThirtyMinutes
         SCOPED_TRACE(c.name);
         MessageSeen confirm;
         const std::string path = packages.write(std::string(c.name) + ".zip", c.items);
-        wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(wxID_CANCEL, &confirm));
+        wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(confirm, wxID_CANCEL));
         EXPECT_EQ(confirm.message, c.text);
         EXPECT_EQ(confirm.caption, "Confirm update");
         // Without release notes: "Start update" and Cancel.
@@ -420,8 +396,8 @@ TEST_F(FirmwareUpdateTabTest, ReleaseNotesCanBeReadAsOftenAsAskedBeforeTheAnswer
         packages.write("notes.zip", {{"README", "Revision 271\n- faster start\n"}, {TX_IMAGE, "t"}});
     MessageSeen first, second, third;
     std::vector<std::string> notesShown;
-    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(wxID_NO, &first), CloseChangeLog(&notesShown),
-                  AnswerMessage(wxID_NO, &second), CloseChangeLog(&notesShown), AnswerMessage(wxID_CANCEL, &third));
+    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(first, wxID_NO), CloseChangeLog(&notesShown),
+                  AnswerMessage(second, wxID_NO), CloseChangeLog(&notesShown), AnswerMessage(third, wxID_CANCEL));
 
     EXPECT_EQ(first.style & (wxOK | wxYES_NO | wxCANCEL), wxYES_NO | wxCANCEL);
     EXPECT_EQ(first.yesLabel, "Start update");
@@ -441,8 +417,8 @@ TEST_F(FirmwareUpdateTabTest, ReleaseNotesCanBeReadAsOftenAsAskedBeforeTheAnswer
         tab->loadFile(path);
         EXPECT_TRUE(waitForResult(result));
     };
-    wxTEST_DIALOG(run(), AnswerMessage(wxID_NO, &confirm), CloseChangeLog(&notesShown),
-                  AnswerMessage(wxID_YES, &confirm), AnswerMessage(wxID_OK, &result));
+    wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_NO), CloseChangeLog(&notesShown),
+                  AnswerMessage(confirm, wxID_YES), AnswerMessage(result, wxID_OK));
     EXPECT_EQ(result.message, SUCCESS);
     EXPECT_EQ(flashed(module.state().txFlash), "t");
 }
@@ -472,8 +448,8 @@ TEST_F(FirmwareUpdateTabTest, TwoImagesAreWrittenRxFirstByteForByteUnderBusyMode
         EXPECT_EQ(status(), "Uploading....");
         EXPECT_TRUE(waitForResult(result, &watch));
     };
-    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm),
-                  AnswerMessage(wxID_OK, &result, [&] {
+    wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_OK),
+                  AnswerMessage(result, wxID_OK, [&] {
                       busyWhileResultShown = busy();
                       // The controls are back to the idle view under the message.
                       EXPECT_TRUE(openButton()->IsShown());
@@ -546,7 +522,7 @@ TEST_F(FirmwareUpdateTabTest, OneImageKeepsTheTotalGaugeHiddenAndTheNextFlashSta
         EXPECT_EQ(timeText(), lastEstimate);
         EXPECT_TRUE(waitForResult(result2));
     };
-    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm2), AnswerMessage(wxID_OK, &result2));
+    wxTEST_DIALOG(run(), AnswerMessage(confirm2, wxID_OK), AnswerMessage(result2, wxID_OK));
     EXPECT_NE(confirm2.message.find("current version 271 - new version 272"), std::string::npos);
     EXPECT_EQ(result2.message, SUCCESS);
 }
@@ -579,8 +555,8 @@ TEST_F(FirmwareUpdateTabTest, BlockThatKeepsFailingIsRetriedThenAbortedAndNoLate
         tab->loadFile(path);
         EXPECT_TRUE(waitForResult(result));
     };
-    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm), AnswerMessage(wxID_OK, &retry, whileAsked),
-                  AnswerMessage(wxID_CANCEL, &abort), AnswerMessage(wxID_OK, &result));
+    wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_OK), AnswerMessage(retry, wxID_OK, whileAsked),
+                  AnswerMessage(abort, wxID_CANCEL), AnswerMessage(result, wxID_OK));
 
     EXPECT_EQ(retry.message, "A write to the device failed!");
     EXPECT_EQ(retry.okLabel, "Retry");
@@ -624,8 +600,8 @@ TEST_F(FirmwareUpdateTabTest, FilesChosenOrDroppedDuringAFlashAreIgnored)
         tab->loadFile(path);
         EXPECT_TRUE(waitForResult(result));
     };
-    wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm), AnswerMessage(wxID_OK, &retry, whileFlashing),
-                  AnswerMessage(wxID_OK, &result));
+    wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_OK), AnswerMessage(retry, wxID_OK, whileFlashing),
+                  AnswerMessage(result, wxID_OK));
     EXPECT_EQ(result.message, SUCCESS);
     const sim::ModuleState state = module.state();
     EXPECT_TRUE(flashed(state.rxFlash) == rxImage);
@@ -638,7 +614,7 @@ TEST_F(FirmwareUpdateTabTest, FilesChosenOrDroppedDuringAFlashAreIgnored)
         wxQueueEvent(tab, new wxDropFilesEvent(EVT_FIRMWARE_FILE_DROPPED, 1, dropped));
         EXPECT_TRUE(spinUntil([&] { return refused.count > 0; }, 5s));
     };
-    wxTEST_DIALOG(drop(), AnswerMessage(wxID_OK, &refused));
+    wxTEST_DIALOG(drop(), AnswerMessage(refused, wxID_OK));
     EXPECT_EQ(refused.message, "No firmware update available.");
 }
 
@@ -671,7 +647,7 @@ TEST_F(FirmwareUpdateTabTest, ImagesGoOnlyToTheModuleTheyWereChosenFor)
             tab->loadFile(path);
             EXPECT_TRUE(waitForResult(result));
         };
-        wxTEST_DIALOG(run(), AnswerMessage(wxID_OK, &confirm, changeSelection), AnswerMessage(wxID_OK, &result));
+        wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_OK, changeSelection), AnswerMessage(result, wxID_OK));
         EXPECT_EQ(result.message, FAILURE);
         EXPECT_EQ(flashFrames(module, TX) + flashFrames(second, TX), 0u);
         EXPECT_FALSE(busy());
@@ -692,12 +668,12 @@ TEST_F(FirmwareUpdateTabTest, CloseGuardNoKeepsTheFlashYesStopsItAndClosesPrompt
     slow.delayMs = 100;
     module.setFault('F', slow);
     MessageSeen confirm;
-    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(wxID_OK, &confirm));
+    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(confirm, wxID_OK));
     ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX, true) >= 2; }, 10s));
 
     // No: the window stays and the flash goes on.
     MessageSeen no;
-    wxTEST_DIALOG(EXPECT_FALSE(mainFrame->Close()), AnswerMessage(wxID_NO, &no));
+    wxTEST_DIALOG(EXPECT_FALSE(mainFrame->Close()), AnswerMessage(no, wxID_NO));
     EXPECT_EQ(no.message, CLOSE_QUESTION);
     EXPECT_EQ(no.caption, "Confirm");
     EXPECT_EQ(no.style & (wxYES_NO | wxICON_QUESTION), wxYES_NO | wxICON_QUESTION);
@@ -711,7 +687,7 @@ TEST_F(FirmwareUpdateTabTest, CloseGuardNoKeepsTheFlashYesStopsItAndClosesPrompt
         mainFrame->Close();
         EXPECT_TRUE(spinUntil([&] { return !frameRef; }, 5s));
     };
-    wxTEST_DIALOG(closeYes(), AnswerMessage(wxID_YES, &yes));
+    wxTEST_DIALOG(closeYes(), AnswerMessage(yes, wxID_YES));
     EXPECT_EQ(yes.message, CLOSE_QUESTION);
     const size_t written = flashFrames(module, TX, true);
     std::this_thread::sleep_for(300ms);
@@ -738,7 +714,7 @@ TEST_F(FirmwareUpdateTabTest, OpenRetryQuestionCountsAsAbortWhenTheWindowGoes)
     module.setFault('F', broken);
     module.clearFrames();
     MessageSeen confirm;
-    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(wxID_OK, &confirm));
+    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(confirm, wxID_OK));
 
     // The third failed attempt hands the question to the GUI thread, which has not shown it yet
     // when the window is closed for good.
@@ -766,7 +742,7 @@ TEST_F(FirmwareUpdateTabTest, ClosingWhileASilentModuleTimesOutEndsAfterTheAttem
     module.setFault('F', silent);
     module.clearFrames();
     MessageSeen confirm;
-    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(wxID_OK, &confirm));
+    wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(confirm, wxID_OK));
     ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX, true) == 2; }, 5s));
 
     mainFrame->Close(true);
@@ -799,8 +775,7 @@ TEST_F(FirmwareUpdateInTheToolTest, PackageChosenInTheFileDialogIsFlashed)
     page = host->GetCurrentPage();
     ASSERT_TRUE(spinUntil([this] { return status() == READY; }, 5s)) << status();
 
-    std::string directory, wildcard;
-    long style = 0;
+    FileDialogSeen chosen;
     MessageSeen confirm, result;
     auto choose = [&] {
         wxCommandEvent click(wxEVT_BUTTON, openButton()->GetId());
@@ -808,12 +783,13 @@ TEST_F(FirmwareUpdateInTheToolTest, PackageChosenInTheFileDialogIsFlashed)
         openButton()->ProcessWindowEvent(click);
         EXPECT_TRUE(spinUntil([&] { return result.count > 0; }));
     };
-    wxTEST_DIALOG(choose(), ChooseFile(path, &directory, &wildcard, &style), AnswerMessage(wxID_OK, &confirm),
-                  AnswerMessage(wxID_OK, &result));
-    EXPECT_EQ(directory, "/");
-    EXPECT_EQ(wildcard, "*.zip");
-    EXPECT_TRUE(style & wxFD_OPEN);
-    EXPECT_TRUE(style & wxFD_FILE_MUST_EXIST);
+    wxTEST_DIALOG(choose(), ChooseFile(path, &chosen), AnswerMessage(confirm, wxID_OK),
+                  AnswerMessage(result, wxID_OK));
+    EXPECT_EQ(chosen.directory, "/");
+    EXPECT_EQ(chosen.filename, "");
+    EXPECT_EQ(chosen.wildcard, "*.zip");
+    EXPECT_TRUE(chosen.style & wxFD_OPEN);
+    EXPECT_TRUE(chosen.style & wxFD_FILE_MUST_EXIST);
     EXPECT_EQ(result.message, SUCCESS);
     const sim::ModuleState state = module.state();
     EXPECT_TRUE(flashed(state.rxFlash) == rxImage);

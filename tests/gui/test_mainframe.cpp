@@ -16,6 +16,7 @@
 #include <wx/weakref.h>
 
 #include "device/orvadevicemanager.h"
+#include "tests/gui/dialog_answers.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
@@ -28,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using guitest::AnswerMessage;
+using guitest::MessageSeen;
 using guitest::spinUntil;
 
 // What the test pages did; it outlives them, so that a call reaching a page after it is gone
@@ -87,32 +90,6 @@ public:
 
 private:
     EventLog& log;
-};
-
-struct MessageSeen {
-    int count = 0;
-    wxString message;
-    wxString caption;
-    long style = 0;
-};
-
-// Answers a message box with OK and notes what it said.
-class AnswerMessage : public wxExpectModalBase<wxMessageDialog, AnswerMessage> {
-public:
-    explicit AnswerMessage(MessageSeen& seen) : seen(&seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
-    {
-        ++seen->count;
-        seen->message = dialog->GetMessage();
-        seen->caption = dialog->GetCaption();
-        seen->style = dialog->GetMessageDialogStyle();
-        return wxID_OK;
-    }
-
-private:
-    MessageSeen* seen;
 };
 
 size_t statusRequestsTo(const sim::ModuleSimulator& module, uint8_t address)
