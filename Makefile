@@ -58,8 +58,9 @@ bench: build
 	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $(XVFB) $$b; done
 
 # Pictures of the main window, through the demo: no module, the "Hardware Info" page of one
-# simulated module, its "Analog Settings" page with a VGA input, that page's "Custom timings", and
-# its "Backup/Restore" page ready and during a backup.
+# simulated module, its "Analog Settings" page with a VGA input, that page's "Custom timings", its
+# "Backup/Restore" page ready and during a backup, and its "Firmware Update" page ready and during
+# a two-image flash.
 screenshots: build
 	mkdir -p $(BUILD)/screenshots
 	$(XVFB) ./$(BUILD)/orva-demo --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
@@ -69,6 +70,8 @@ screenshots: build
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --input VGA --timings --screenshot $(BUILD)/screenshots/custom-timings.png
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page Backup/Restore --screenshot $(BUILD)/screenshots/backup-restore.png
 	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page Backup/Restore --backup --screenshot $(BUILD)/screenshots/backup-restore-transfer.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page "Firmware Update" --screenshot $(BUILD)/screenshots/firmware-update.png
+	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --flash --screenshot $(BUILD)/screenshots/firmware-update-flashing.png
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

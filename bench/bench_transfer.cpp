@@ -1,8 +1,7 @@
 // Transfers over a line paced like the module's at 115200 baud (11520 bytes/s each way), against
 // what the protocol allows on such a line.
 //
-// Flash: a 48-byte chunk is 8 + 48 payload bytes, 4 header bytes, 1 COBS byte and the delimiter:
-// 62 bytes on the wire for 48 data bytes, so at most 11520 * 48 / 62 ~ 8918 data bytes/s.
+// Flash: see flash_limit.h.
 // PROM read of 1024 bytes: 22 round trips, each a 10-byte request and a reply of n + 10 bytes
 // (letter, 3 bytes, n data bytes, header, COBS byte, delimiter): 220 bytes out and 1244 back.
 #include <benchmark/benchmark.h>
@@ -10,15 +9,16 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/flash_limit.h"
 #include "device/orva.h"
 #include "tests/support/module_sim.h"
 
 namespace {
 
-const double kLineBytesPerSecond = 11520.0;
-const double kFlashLimit = kLineBytesPerSecond * 48.0 / 62.0;
+using bench::kFlashLimit;
+using bench::kLineBytesPerSecond;
 const uint32_t kImageSize = 64 * 1024;
-const uint32_t kBlock = 4096;
+const uint32_t kBlock = bench::kFlashBlock;
 const uint32_t kPromSize = 1024;
 
 double promReadLimitSeconds() {

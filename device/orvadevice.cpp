@@ -217,6 +217,7 @@ bool ORVADevice::flash(wxInputStream* stream, FlashProgressReceiver* receiver, b
                 if (!receiver->onWriteFailed()) return false;
                 failedAttempts = 0;
             }
+            if (receiver->stopRequested()) return false;
         }
         const time_t end = std::time(nullptr);
         written += n;

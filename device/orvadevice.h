@@ -25,6 +25,10 @@ public:
         virtual bool onProgress(uint32_t imageSize, uint32_t written, double seconds) = 0;
         // True retries the failed block, false gives up.
         virtual bool onWriteFailed() = 0;
+        // Asked before a failed block is tried again; true ends the flash there. Without it a
+        // stop that comes while a silent module lets each attempt time out would wait for up to
+        // two more attempts before onWriteFailed is asked.
+        virtual bool stopRequested() { return false; }
     };
 
     explicit ORVADevice(char* port);  // takes over the heap port name

@@ -2,7 +2,7 @@
 // it starts the simulators, points port discovery at a fake tree whose ttys lead to them, and
 // then runs the tool's own application.
 //
-//   orva-demo [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup]]
+//   orva-demo [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup | --flash]]
 //
 // --modules: how many simulated modules are attached (default 1, 0 for none).
 // --input: the modules' active input (DP, HDMI, DVI, VGA, SVIDEO or CVBS; default HDMI).
@@ -11,6 +11,8 @@
 // --timings: the picture is of the "Custom timings" dialog of the "Analog Settings" page.
 // --backup: the picture is taken during a backup of the first module's PROM on the
 //   "Backup/Restore" page, the module answering slowly.
+// --flash: the picture is taken a few seconds into a two-image update of the first module on the
+//   "Firmware Update" page, its line paced like the real module's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,13 +29,18 @@
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <wx/wfstream.h>
 #include <wx/window.h>
+#include <wx/zipstrm.h>
 
 #include "device/orva_records.h"
 #include "device/portlist.h"
 #include "tests/support/module_sim.h"
 #include "ui/app.h"
+#include "ui/pages/firmwareupdatetab.h"
 #include "ui/pages/promaccesstab.h"
 #include "ui/widgets/tabhost.h"
 
@@ -46,6 +53,8 @@ std::string pageTitle;
 bool timingsPicture = false;
 bool backupPicture = false;
 fs::path backupPath;
+bool flashPicture = false;
+fs::path packagePath;
 
 // Time for the first scan, the selection and the current page's replies.
 const int SCREENSHOT_DELAY_MS = 2000;
@@ -54,6 +63,51 @@ const int TIMINGS_OPEN_MS = 1000;
 const int TIMINGS_DELAY_MS = 8000;
 // Time for the page to get its replies before the backup starts.
 const int BACKUP_DELAY_MS = 1000;
+// Into an update: both bars and the estimate are up, the first image is not done yet.
+const int FLASH_PICTURE_MS = 5000;
+
+std::string imageBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + seed) ^ (i >> 7));
+    }
+    return bytes;
+}
+
+// Images one revision above what the simulated boards run (RX PCB 7 at 268, TX PCB 3 on an
+// optical link at 270), with release notes.
+bool writePackage(const fs::path& path)
+{
+    const std::pair<const char*, std::string> items[] = {
+        {"README", "Demo package\n- RX board firmware 269\n- TX board firmware 271\n"},
+        {"QUBA-7-Rev-269.rbf", imageBytes(96 * 1024, 1)},
+        {"QUCO-3-Rev-271.rbf", imageBytes(160 * 1024, 2)},
+    };
+    wxFFileOutputStream file(path.string(), "wb");
+    wxZipOutputStream zip(file);
+    for (const auto& [name, data] : items) {
+        if (!zip.PutNextEntry(name) || !zip.Write(data.data(), data.size()).IsOk()) {
+            return false;
+        }
+    }
+    return zip.Close() && file.Close();
+}
+
+// The user's "Start update".
+class StartUpdate : public wxModalDialogHook {
+public:
+    StartUpdate() { Register(); }
+    ~StartUpdate() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* message = dynamic_cast<wxMessageDialog*>(dialog);
+        return message && message->GetCaption() == "Confirm update" ? wxID_YES : wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
 
 // The tool's application, showing the page asked for.
 class DemoApp : public ORVAControllerApp {
@@ -101,6 +155,9 @@ public:
             opener.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { backUp(); });
             opener.StartOnce(BACKUP_DELAY_MS);
             timer.StartOnce(SCREENSHOT_DELAY_MS);
+        } else if (flashPicture) {
+            opener.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { flashWhenReady(); });
+            opener.Start(100);
         } else {
             timer.StartOnce(SCREENSHOT_DELAY_MS);
         }
@@ -134,6 +191,26 @@ private:
         for (TabHost::Tab* tab : host ? host->getTabs() : std::vector<TabHost::Tab*>()) {
             if (auto* page = dynamic_cast<PromAccessTab*>(tab)) {
                 page->startBackup(wxString(backupPath.string()));
+            }
+        }
+    }
+
+    // Once the boards have reported, as if the user had chosen the package and started the update.
+    void flashWhenReady()
+    {
+        auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
+        for (TabHost::Tab* tab : host ? host->getTabs() : std::vector<TabHost::Tab*>()) {
+            auto* page = dynamic_cast<FirmwareUpdateTab*>(tab);
+            wxWindow* open = page ? wxWindow::FindWindowByLabel("Open file...", page) : nullptr;
+            if (open && open->IsEnabled()) {
+                opener.Stop();
+                if (!writePackage(packagePath)) {
+                    fprintf(stderr, "orva-demo: cannot write %s\n", packagePath.c_str());
+                    return;
+                }
+                startUpdate.reset(new StartUpdate);
+                page->loadFile(wxString(packagePath.string()));
+                timer.StartOnce(FLASH_PICTURE_MS);
             }
         }
     }
@@ -176,6 +253,7 @@ private:
 
     wxTimer opener;
     wxTimer timer;
+    std::unique_ptr<StartUpdate> startUpdate;
     bool widened = false;
     bool saved = false;
 };
@@ -280,7 +358,8 @@ void numberModule(sim::ModuleSimulator& module, size_t index)
 int usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup]]\n",
+            "usage: %s [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup | "
+            "--flash]]\n",
             program);
     return 2;
 }
@@ -309,6 +388,8 @@ int main(int argc, char** argv)
             timingsPicture = true;
         } else if (strcmp(argv[i], "--backup") == 0) {
             backupPicture = true;
+        } else if (strcmp(argv[i], "--flash") == 0) {
+            flashPicture = true;
         } else if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshotPath = argv[++i];
         } else {
@@ -316,12 +397,12 @@ int main(int argc, char** argv)
         }
     }
 
-    if (timingsPicture || backupPicture) {
-        if (screenshotPath.empty() || (timingsPicture && backupPicture)) {
+    if (timingsPicture || backupPicture || flashPicture) {
+        if (screenshotPath.empty() || timingsPicture + backupPicture + flashPicture > 1) {
             return usage(argv[0]);
         }
         if (pageTitle.empty()) {
-            pageTitle = timingsPicture ? "Analog Settings" : "Backup/Restore";
+            pageTitle = timingsPicture ? "Analog Settings" : backupPicture ? "Backup/Restore" : "Firmware Update";
         }
     }
 
@@ -347,6 +428,10 @@ int main(int argc, char** argv)
                 slow.delayMs = 150;  // a few seconds for the whole image
                 modules.front()->setFault('E', slow);
                 backupPath = root / "backup.bin";
+            }
+            if (flashPicture && !modules.empty()) {
+                modules.front()->setPaced(true);
+                packagePath = root / "update.zip";
             }
         } catch (const std::exception& e) {
             fprintf(stderr, "orva-demo: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include "ui/guithread.h"
 #include "ui/pages/analogsettingstab.h"
 #include "ui/pages/apptab.h"
+#include "ui/pages/firmwareupdatetab.h"
 #include "ui/pages/hardwareinfotab.h"
 #include "ui/pages/promaccesstab.h"
 #include "ui/widgets/label.h"
@@ -27,6 +28,7 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
         new HardwareInfoTab(tabHost, manager),
         new AnalogSettingsTab(tabHost, manager),
         new PromAccessTab(tabHost, manager),
+        new FirmwareUpdateTab(tabHost, manager),
     };
     mainSizer->Add(tabHost, 1, wxEXPAND | wxALL, 0);
     for (AppTab* page : pages) {

@@ -680,6 +680,21 @@ TEST_F(DeviceTest, FlashAsksAfterEveryThirdFailureAndAbortEndsIt) {
     EXPECT_EQ(receiver.progress.size(), 1u);  // no progress after the abort
 }
 
+TEST_F(DeviceTest, FlashStopRequestedDuringFailingAttemptsEndsItBeforeTheNextAttempt) {
+    module.setFault('F', [] { sim::ReplyFault f; f.skip = 1; f.letter = 'F'; return f; }());
+    Bytes image = pattern(8192, 7);
+    wxMemoryInputStream in(image.data(), image.size());
+    struct StopAfterAFailure : RecordingReceiver {
+        int asked = 0;
+        bool stopRequested() override { return ++asked == 2; }
+    } receiver;
+    EXPECT_FALSE(device.flash(&in, &receiver, false));
+    EXPECT_EQ(receiver.asked, 2);
+    EXPECT_EQ(receiver.writeFailedCalls, 0);
+    EXPECT_EQ(flashWriteAddresses(module), (std::vector<uint32_t>{0x800000, 0x801000, 0x801000}));
+    EXPECT_EQ(receiver.progress.size(), 2u);  // the first report and the good block's
+}
+
 TEST_F(DeviceTest, FlashFailsWhenTheImageCannotBeRead) {
     FailingInputStream broken(10000, 4096);
     RecordingReceiver receiver;

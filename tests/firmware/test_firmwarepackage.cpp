@@ -26,13 +26,7 @@ struct Item {
     bool deflate;
 };
 
-struct ListDeleter {
-    void operator()(std::vector<FirmwareUpdateFile*>* list) const {
-        for (FirmwareUpdateFile* f : *list) delete f;
-        delete list;
-    }
-};
-using List = std::unique_ptr<std::vector<FirmwareUpdateFile*>, ListDeleter>;
+using List = FirmwareUpdateList;
 using Text = std::unique_ptr<char[]>;
 
 Bytes randomBytes(size_t n, unsigned seed) {

@@ -16,6 +16,7 @@
 #include <wx/weakref.h>
 
 #include "device/orvadevicemanager.h"
+#include "tests/gui/dialog_answers.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
@@ -28,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using guitest::AnswerMessage;
+using guitest::MessageSeen;
 using guitest::spinUntil;
 
 // What the test pages did; it outlives them, so that a call reaching a page after it is gone
@@ -87,32 +90,6 @@ public:
 
 private:
     EventLog& log;
-};
-
-struct MessageSeen {
-    int count = 0;
-    wxString message;
-    wxString caption;
-    long style = 0;
-};
-
-// Answers a message box with OK and notes what it said.
-class AnswerMessage : public wxExpectModalBase<wxMessageDialog, AnswerMessage> {
-public:
-    explicit AnswerMessage(MessageSeen& seen) : seen(&seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
-    {
-        ++seen->count;
-        seen->message = dialog->GetMessage();
-        seen->caption = dialog->GetCaption();
-        seen->style = dialog->GetMessageDialogStyle();
-        return wxID_OK;
-    }
-
-private:
-    MessageSeen* seen;
 };
 
 size_t statusRequestsTo(const sim::ModuleSimulator& module, uint8_t address)
@@ -252,10 +229,11 @@ TEST_F(MainFrameTest, StartsWithNoDevicesFoundAndTheChoiceHidden)
     ASSERT_NE(choice(), nullptr);
     EXPECT_FALSE(choice()->IsShown());
     EXPECT_EQ(manager->getSelectedDevice(), nullptr);
-    ASSERT_EQ(host->GetPageCount(), 3u);
+    ASSERT_EQ(host->GetPageCount(), 4u);
     EXPECT_EQ(host->GetPageText(0), "Hardware Info");
     EXPECT_EQ(host->GetPageText(1), "Analog Settings");
     EXPECT_EQ(host->GetPageText(2), "Backup/Restore");
+    EXPECT_EQ(host->GetPageText(3), "Firmware Update");
 }
 
 TEST_F(MainFrameTest, AModulePluggedInIsFoundAtTheNextPollAndSelected)

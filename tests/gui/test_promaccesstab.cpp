@@ -29,6 +29,7 @@
 
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
+#include "tests/gui/dialog_answers.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
@@ -43,6 +44,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using guitest::AnswerMessage;
+using guitest::ChooseFile;
+using guitest::FileDialogSeen;
+using guitest::MessageSeen;
 using guitest::spinUntil;
 
 const char* const CLOSE_QUESTION =
@@ -95,76 +100,6 @@ void setTxStatus(sim::ModuleSimulator& module, uint16_t firmware, const char* se
         sim::putRecord(s.txStatus, status);
     });
 }
-
-// What a message box said, and what the window looked like while it was open.
-struct MessageSeen {
-    int count = 0;
-    wxString message;
-    wxString caption;
-    long style = 0;
-};
-
-// Answers a message box and notes it; `during` runs while the box is open.
-class AnswerMessage : public wxExpectModalBase<wxMessageDialog, AnswerMessage> {
-public:
-    AnswerMessage(MessageSeen& seen, int answer = wxID_OK, std::function<void()> during = {})
-        : seen(&seen), answer(answer), during(std::move(during))
-    {
-    }
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
-    {
-        ++seen->count;
-        seen->message = dialog->GetMessage();
-        seen->caption = dialog->GetCaption();
-        seen->style = dialog->GetMessageDialogStyle();
-        if (during) {
-            during();
-        }
-        return answer;
-    }
-
-private:
-    MessageSeen* seen;
-    int answer;
-    std::function<void()> during;
-};
-
-struct FileDialogSeen {
-    wxString directory;
-    wxString filename;
-    wxString wildcard;
-    long style = 0;
-};
-
-// Answers the save or open dialog with a path, or cancels it when the path is empty.
-class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
-public:
-    ChooseFile(const fs::path& path, FileDialogSeen* seen = nullptr) : path(path.string()), seen(seen) {}
-
-protected:
-    int OnInvoked(wxFileDialog* dialog) const override
-    {
-        if (seen) {
-            seen->directory = dialog->GetDirectory();
-            seen->filename = dialog->GetFilename();
-            seen->wildcard = dialog->GetWildcard();
-            seen->style = dialog->GetWindowStyle();
-        }
-        if (path.empty()) {
-            return wxID_CANCEL;
-        }
-        dialog->SetPath(path);
-        // GTK takes the folder in from its own event loop.
-        EXPECT_TRUE(spinUntil([&] { return dialog->GetPath() == path; }, 10s)) << path;
-        return wxID_OK;
-    }
-
-private:
-    std::string path;
-    FileDialogSeen* seen;
-};
 
 // The page's controls as the user sees them, in the order of its column.
 class PromPageView {

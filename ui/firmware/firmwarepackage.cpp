@@ -21,11 +21,6 @@ bool endsWith(const char* s, const char* tail) {
     return n >= m && std::memcmp(s + n - m, tail, m) == 0;
 }
 
-void release(std::vector<FirmwareUpdateFile*>* list) {
-    for (FirmwareUpdateFile* f : *list) delete f;
-    delete list;
-}
-
 }  // namespace
 
 const char* InvalidZip::what() const noexcept {
@@ -34,6 +29,12 @@ const char* InvalidZip::what() const noexcept {
 
 FirmwareUpdateFile::~FirmwareUpdateFile() {
     delete entry;
+}
+
+void releaseUpdateList(std::vector<FirmwareUpdateFile*>* list) {
+    if (!list) return;
+    for (FirmwareUpdateFile* f : *list) delete f;
+    delete list;
 }
 
 FirmwarePackage::FirmwarePackage(const char* path) {
@@ -75,7 +76,7 @@ std::vector<FirmwareUpdateFile*>* FirmwarePackage::parseEntries(uint8_t txBoard,
             // The end of the archive is EOF; a file that failed to open reports a write error.
             const wxStreamError error = zipStream->GetLastError();
             if (error != wxSTREAM_EOF && error != wxSTREAM_NO_ERROR) {
-                release(list);
+                releaseUpdateList(list);
                 return nullptr;
             }
             return list;
@@ -111,7 +112,7 @@ std::vector<FirmwareUpdateFile*>* FirmwarePackage::parseEntries(uint8_t txBoard,
                 // A second image of one kind for this board: which one is meant cannot be told.
                 delete file;
                 std::fputs("Invalid Zip\n", stderr);
-                release(list);
+                releaseUpdateList(list);
                 return nullptr;
             }
             delete file;  // an image for other boards

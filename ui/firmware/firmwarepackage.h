@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
 class wxInputStream;
@@ -32,6 +33,15 @@ struct FirmwareUpdateFile {
     FirmwareUpdateFile(const FirmwareUpdateFile&) = delete;
     FirmwareUpdateFile& operator=(const FirmwareUpdateFile&) = delete;
 };
+
+// Releases a list that selectUpdates handed out: its records, then the list itself.
+void releaseUpdateList(std::vector<FirmwareUpdateFile*>* list);
+
+struct FirmwareUpdateListDeleter {
+    void operator()(std::vector<FirmwareUpdateFile*>* list) const { releaseUpdateList(list); }
+};
+// A list from selectUpdates held by its owner.
+using FirmwareUpdateList = std::unique_ptr<std::vector<FirmwareUpdateFile*>, FirmwareUpdateListDeleter>;
 
 class FirmwarePackage {
 public:

@@ -1,0 +1,95 @@
+// The "Firmware Update" page: loads a firmware package, confirms the images it offers for the
+// selected module's boards, and writes them on a flash thread of its own under busy mode.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/thread.h>
+
+#include "ui/firmware/firmwarepackage.h"
+#include "ui/pages/apptab.h"
+
+class FirmwareUpdateProgressReceiver;
+class Label;
+
+class FirmwareUpdateTab : public AppTab, public wxThreadHelper {
+public:
+    FirmwareUpdateTab(wxWindow* parent, ORVADeviceManager* manager);
+    ~FirmwareUpdateTab() override;
+
+    wxString getTitle() override;
+    // GUI or poll thread: clears the received flags and asks the RX, then the TX board for its status.
+    void onDeviceSelected(ORVADevice* device) override;
+    // GUI thread only; leaves the page alone while a package is loaded.
+    void updateUi(ORVADevice* device) override;
+    // Serial reader thread: keeps the boards' status; only a TX reply refreshes the view.
+    void onDataReceived(int kind, bool fromRx, const uint8_t* payload) override;
+    // GUI thread: a running flash is asked to stop and has ended when this returns.
+    void endWorker() override;
+
+    void onOpenFile(wxCommandEvent& event);
+    void onFileDropped(wxDropFilesEvent& event);
+    // GUI thread: opens the package, confirms its images and starts the flash.
+    void loadFile(wxString path);
+    void onFlashDone(wxThreadEvent& event);
+    // The main window's close guard while a flash runs.
+    void onCloseWindow(wxCloseEvent& event);
+
+protected:
+    // The flash thread.
+    wxThread::ExitCode Entry() override;
+
+private:
+    friend class FirmwareUpdateProgressReceiver;
+
+    // The boards' status as the last replies left it.
+    struct BoardStatus {
+        bool txStatusReceived = false;
+        uint8_t txType = 0;
+        bool rxStatusReceived = false;
+        uint8_t txPcb = 0;
+        uint16_t txFirmwareVersion = 0;
+        uint8_t rxPcb = 0;
+        uint16_t rxFirmwareVersion = 0;
+    };
+
+    BoardStatus readStatus();
+    void dropPackage();
+    void restoreControls();
+    void startFlash(FirmwareUpdateList list);
+    void showMessage(const wxString& message, const wxString& caption, long style);
+    // Any thread: runs the work on the GUI thread, after every hand-over made before it by the
+    // flash thread, the main window's busy mode among them.
+    void handOver(std::function<void()> work);
+
+    Label* statusLabel;
+    wxButton* openButton;
+    wxGauge* fileGauge;
+    wxGauge* totalGauge;
+    Label* timeLabel;
+    // The main window: busy mode goes through its queue, and so does everything the flash
+    // thread hands over, so that all of it runs in the order of the calls.
+    wxWindow* handOverWindow;
+
+    std::unique_ptr<FirmwarePackage> package;  // non-null: a package is being confirmed or flashed
+    FirmwareUpdateList files;                           // the images being flashed, in flashing order
+    std::unique_ptr<FirmwareUpdateProgressReceiver> receiver;
+
+    // The device the images were chosen for; the flash writes only to it.
+    std::weak_ptr<ORVADevice> chosenDevice;
+    // Set when the page ends a running flash: the receiver passes it to the device, and a
+    // Retry/Abort question still open counts as Abort.
+    std::atomic<bool> stopRequested{false};
+    bool flashRunning = false;  // GUI thread: from the thread's start to its completion event
+
+    // Written by the serial reader thread and onDeviceSelected, read by the GUI thread.
+    std::mutex statusLock;
+    BoardStatus status;
+};
