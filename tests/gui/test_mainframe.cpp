@@ -493,8 +493,9 @@ TEST_F(StuckLineInTheToolTest, TheWindowClosesPromptlyWhileAPollCycleWaitsForThe
     const Clock::time_point closing = Clock::now();
     window->Close(true);
     ASSERT_TRUE(spinUntil([&] { return !ref; }, 20s));
-    // Waiting out each of the cycle's four writes instead would take several seconds.
-    EXPECT_LT(Clock::now() - closing, 1s);
+    // Waiting out the cycle's four writes instead would take at least 6 s; the margin is for
+    // slow sanitizer builds on a loaded machine.
+    EXPECT_LT(Clock::now() - closing, 3s);
 }
 
 TEST_F(StuckLineInTheToolTest, ThePollThreadGoesOnAndFindsTheStuckModuleUnplugged)
