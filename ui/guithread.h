@@ -16,6 +16,13 @@
 #include <wx/thread.h>
 #include <wx/window.h>
 
+// GUI thread: the window is being deleted, or its top-level window has been closed and waits,
+// with its children, for the next idle time to be deleted.
+inline bool isWindowGoing(wxWindow* window)
+{
+    return window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(wxGetTopLevelParent(window));
+}
+
 // The window must be alive when this is called; the caller's thread does not wait for the work.
 template <typename Work>
 void runOnGuiThread(wxWindow* window, Work&& work)
@@ -27,8 +34,7 @@ void runOnGuiThread(wxWindow* window, Work&& work)
     // The window's own queue, not a weak reference made here: the window discards its queued
     // calls when it is destroyed, and wxWeakRef may not be made or dropped off the GUI thread.
     window->CallAfter([window, work = std::forward<Work>(work)]() mutable {
-        // A closed top-level window, with its children, waits for the next idle time to be deleted.
-        if (!window->IsBeingDeleted() && !wxTheApp->IsScheduledForDestruction(wxGetTopLevelParent(window))) {
+        if (!isWindowGoing(window)) {
             work();
         }
     });

@@ -765,10 +765,7 @@ TEST_F(FirmwareUpdateInTheToolTest, PackageChosenInTheFileDialogIsFlashed)
     const std::string txImage = imageBytes(7000, 11);
     const std::string path = packages.write("update.zip", {{RX_IMAGE, rxImage}, {TX_IMAGE, txImage}});
     ports.plug("ttyUSB0", module.portPath());
-    ASSERT_TRUE(app->OnInit());
-    wxTopLevelWindow* mainWindow = guitest::findMainWindow();
-    ASSERT_NE(mainWindow, nullptr);
-    auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow));
+    TabHost* host = startTool();
     ASSERT_NE(host, nullptr);
     ASSERT_EQ(host->GetPageText(host->GetPageCount() - 1), "Firmware Update");
     host->SetSelection(host->GetPageCount() - 1);

@@ -807,10 +807,7 @@ TEST_F(PromAccessInTheToolTest, BackupThenRestoreOfAChangedFile)
     const fs::path file = dir / "module.bin";
 
     ports.plug("ttyUSB0", module.portPath());
-    ASSERT_TRUE(app->OnInit());
-    wxTopLevelWindow* mainWindow = guitest::findMainWindow();
-    ASSERT_NE(mainWindow, nullptr);
-    auto* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", mainWindow));
+    TabHost* host = startTool();
     ASSERT_NE(host, nullptr);
     int index = wxNOT_FOUND;
     for (size_t i = 0; i < host->GetPageCount(); ++i) {

@@ -324,7 +324,7 @@ void FirmwareUpdateTab::onFlashDone(wxThreadEvent& event)
 {
     // The user chose to close the main window during the flash: the page goes with it, and
     // ending the flash is left to endWorker; no result is shown for a window that is closing.
-    if (wxTheApp->IsScheduledForDestruction(wxGetTopLevelParent(this))) {
+    if (isWindowGoing(this)) {
         return;
     }
     // The thread handed this over as its last act; joining it takes no time.

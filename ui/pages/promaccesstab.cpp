@@ -15,6 +15,7 @@
 
 #include "device/orva.h"
 #include "device/orva_records.h"
+#include "ui/guithread.h"
 #include "ui/mainframe.h"
 #include "ui/widgets/filedroptarget.h"
 #include "ui/widgets/label.h"
@@ -342,7 +343,7 @@ void PromAccessTab::onTransferDone(wxThreadEvent& event)
     requestUpdate();
 
     // The user closed the window during the transfer and it is on its way out: nobody to tell.
-    if (mainWindow->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(mainWindow)) {
+    if (isWindowGoing(mainWindow)) {
         backupFilePath.clear();
         restoreFilePath.clear();
         return;
