@@ -33,6 +33,7 @@
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
+#include "tests/support/fifo.h"
 #include "tests/support/module_sim.h"
 #include "ui/mainframe.h"
 #include "ui/pages/promaccesstab.h"
@@ -541,6 +542,33 @@ TEST_F(PromAccessTabTest, CancelledRestoreAndAMissingFile)
     EXPECT_TRUE(result.style & wxICON_EXCLAMATION);
     EXPECT_EQ(framesWithLetter(module, 'P'), 0u);
     EXPECT_EQ(prom(module), before);
+}
+
+TEST_F(PromAccessTabTest, FifoChosenForARestoreFailsAtOnceAndTheWindowStillCloses)
+{
+    openReadyPage();
+    const Bytes before = prom(module);
+    const sim::FifoWithoutWriter fifo(dir / "x.bin");
+
+    MessageSeen question;
+    MessageSeen result;
+    std::chrono::steady_clock::time_point confirmed;
+    std::chrono::steady_clock::time_point reported;
+    wxTEST_DIALOG(untilResult([&] { click(restoreButton()); }, result),
+                  ChooseFile(fifo.path()),
+                  AnswerMessage(question, wxID_OK, [&] { confirmed = std::chrono::steady_clock::now(); }),
+                  AnswerMessage(result, wxID_OK, [&] { reported = std::chrono::steady_clock::now(); }));
+
+    EXPECT_EQ(question.caption, "Confirm restore");
+    EXPECT_EQ(result.message, "An error occurred during restoring of the prom!");
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_LT(reported - confirmed, 5s) << "at once, not when a writer came";
+    EXPECT_EQ(framesWithLetter(module, 'P'), 0u);
+    EXPECT_EQ(prom(module), before);
+    EXPECT_FALSE(busy());
+
+    mainFrame->Close(false);
+    EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 5s));
 }
 
 TEST_F(PromAccessTabTest, BusyUntilTheResultIsClosedAndNoSecondStartMeanwhile)

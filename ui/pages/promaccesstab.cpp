@@ -17,6 +17,7 @@
 #include "device/orva_records.h"
 #include "ui/guithread.h"
 #include "ui/mainframe.h"
+#include "ui/regularfile.h"
 #include "ui/widgets/filedroptarget.h"
 #include "ui/widgets/label.h"
 
@@ -329,8 +330,9 @@ bool PromAccessTab::backup(ORVADevice& device, const wxString& target)
 
 bool PromAccessTab::restore(ORVADevice& device, const wxString& source)
 {
-    wxFileInputStream stream(source);
-    return device.writeProm(stream);
+    // A FIFO chosen as the image would hold this thread, and with it the window's close, for good.
+    const std::unique_ptr<wxFFileInputStream> stream = openRegularFile(source);
+    return stream && device.writeProm(*stream);
 }
 
 void PromAccessTab::onTransferDone(wxThreadEvent& event)
