@@ -2,6 +2,7 @@
 // stored and deflated entries mixed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include "tests/support/fifo.h"
 #include "ui/firmware/firmwarepackage.h"
 
 namespace {
@@ -434,7 +436,6 @@ TEST_F(FirmwarePackageTest, BrokenPackagesGiveNullWithoutThrowing) {
         {"missing file", path("missing.zip")},
         {"text file named .zip", writeFile("text.zip", "This is no zip archive.\n")},
         {"empty file", writeFile("empty.zip", "")},
-        {"a directory", dir},
     };
     Bytes lastCentralDamaged = archive;
     damage(lastCentralDamaged, centralRecord, 2);
@@ -460,6 +461,18 @@ TEST_F(FirmwarePackageTest, BrokenPackagesGiveNullWithoutThrowing) {
         }
     }
     EXPECT_STREQ(InvalidZip().what(), "Bad zip file.");
+}
+
+TEST_F(FirmwarePackageTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+    // Opened the usual way, the FIFO would keep the constructor waiting until its writer comes.
+    const sim::FifoWithoutWriter fifo(path("pipe.zip"));
+    const std::string cases[] = {fifo.path().string(), dir, "/dev/null"};
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(FirmwarePackage package(c.c_str()), InvalidZip);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
 }
 
 TEST_F(FirmwarePackageTest, DamagedImageShowsInTheStreamState) {

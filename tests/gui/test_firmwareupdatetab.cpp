@@ -27,6 +27,7 @@
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
+#include "tests/support/fifo.h"
 #include "tests/support/module_sim.h"
 #include "ui/mainframe.h"
 #include "ui/pages/firmwareupdatetab.h"
@@ -100,6 +101,8 @@ public:
         EXPECT_TRUE(file.Close());
         return path;
     }
+
+    std::string path(const std::string& name) const { return (dir + "/" + name).ToStdString(); }
 
     std::string writeText(const std::string& name, const std::string& text)
     {
@@ -349,6 +352,32 @@ TEST_F(FirmwareUpdateTabTest, RefusedPackagesLeaveThePageReadyForTheNext)
         EXPECT_TRUE(openButton()->IsEnabled());
     }
     EXPECT_EQ(flashFrames(module, RX) + flashFrames(module, TX), 0u);
+}
+
+TEST_F(FirmwareUpdateTabTest, FifoChosenAsPackageIsRefusedAtOnceAndTheWindowStillCloses)
+{
+    selectModule();
+    const sim::FifoWithoutWriter fifo(packages.path("x.zip"));
+
+    MessageSeen seen;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point reported;
+    auto choose = [&] {
+        wxCommandEvent click(wxEVT_BUTTON, openButton()->GetId());
+        click.SetEventObject(openButton());
+        openButton()->ProcessWindowEvent(click);
+    };
+    wxTEST_DIALOG(choose(), ChooseFile(fifo.path()),
+                  AnswerMessage(seen, wxID_OK, [&] { reported = std::chrono::steady_clock::now(); }));
+    EXPECT_EQ(seen.message, "Failed to open the specified file!");
+    EXPECT_EQ(seen.caption, "Corrupted zip file");
+    EXPECT_TRUE(seen.style & wxICON_ERROR);
+    EXPECT_LT(reported - start, 5s) << "at once, not when a writer came";
+    EXPECT_EQ(status(), READY);
+    EXPECT_TRUE(openButton()->IsEnabled());
+
+    mainFrame->Close(false);
+    EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 5s));
 }
 
 TEST_F(FirmwareUpdateTabTest, ConfirmationNamesTheImagesRxFirstWithThirtyMinutesEach)

@@ -1,6 +1,9 @@
 // The "Backup/Restore" page in the tool's main window, against a simulated module on a
 // pseudo-terminal: its views, the file and question dialogs (answered through the toolkit's
 // testing hook), and whole transfers checked byte for byte at the simulator's PROM.
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +36,7 @@
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
+#include "tests/support/fifo.h"
 #include "tests/support/module_sim.h"
 #include "ui/mainframe.h"
 #include "ui/pages/promaccesstab.h"
@@ -100,6 +104,56 @@ void setTxStatus(sim::ModuleSimulator& module, uint16_t firmware, const char* se
         sim::putRecord(s.txStatus, status);
     });
 }
+
+// The files in a folder, by name.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t inode(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+// While it lives, the calling thread, and each thread it starts meanwhile, meets the files'
+// permission bits as their owner does. Root passes them through two capabilities, and the tests
+// run as root in CI, where no write would ever be refused; they are taken out of the thread's
+// effective set and put back at the end. Where the thread has neither, nothing changes.
+class OwnerPermissionsOnly {
+public:
+    OwnerPermissionsOnly()
+    {
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        header.pid = 0;  // this thread alone
+        saved = syscall(SYS_capget, &header, before) == 0;
+        if (!saved) {
+            ADD_FAILURE() << "capget";
+            return;
+        }
+        __user_cap_data_struct reduced[2] = {before[0], before[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        EXPECT_EQ(syscall(SYS_capset, &header, reduced), 0) << "capset";
+    }
+    ~OwnerPermissionsOnly()
+    {
+        if (saved) {
+            EXPECT_EQ(syscall(SYS_capset, &header, before), 0) << "capset";
+        }
+    }
+
+private:
+    __user_cap_header_struct header{};
+    __user_cap_data_struct before[2]{};
+    bool saved = false;
+};
 
 // The page's controls as the user sees them, in the order of its column.
 class PromPageView {
@@ -250,15 +304,7 @@ protected:
     }
 
     // The files in the test folder, by name.
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() const { return namesIn(dir); }
 
     sim::ModuleSimulator module;
     sim::FakePorts ports;
@@ -461,6 +507,88 @@ TEST_F(PromAccessTabTest, FailedBackupLeavesNoFileAndAnEarlierOneAsItWas)
     }
 }
 
+TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
+{
+    using P = fs::perms;
+    const P rw = P::owner_read | P::owner_write | P::group_read | P::others_read;
+    const P rwx = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+    const P rx = P::owner_read | P::owner_exec | P::group_read | P::group_exec | P::others_read | P::others_exec;
+    struct Case {
+        const char* what;
+        std::string name;  // of the file chosen
+        bool earlierFile;
+        P fileMode;
+        bool throughLink;  // the name chosen is a relative link to a file of that name in a folder below
+        P folderMode;      // of the folder the file (not the link) is in
+        bool succeeds;
+        bool inPlace;  // the earlier file is written where it is, not replaced
+    };
+    const Case cases[] = {
+        {"the longest name the file system takes", std::string(251, 'n') + ".bin", false, rw, false, rwx, true, false},
+        {"a link: written through", "link.bin", true, rw, true, rwx, true, false},
+        {"an earlier private file stays private", "private.bin", true, P::owner_read | P::owner_write, false, rwx,
+         true, false},
+        {"an earlier read-only file is refused", "readonly.bin", true, P::owner_read | P::group_read | P::others_read,
+         false, rwx, false, true},
+        {"no part file in the folder: written in place", "locked.bin", true, rw, false, rx, true, true},
+    };
+
+    module.update([](sim::ModuleState& s) {
+        const Bytes image = pattern(1024, 77);
+        std::copy(image.begin(), image.end(), s.prom.begin());
+    });
+    openReadyPage();
+    const Bytes earlier = pattern(300, 5);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir / std::to_string(number++);
+        const fs::path fileFolder = c.throughLink ? folder / "real" : folder;
+        fs::create_directories(fileFolder);
+        const fs::path chosen = folder / c.name;
+        const fs::path file = fileFolder / c.name;
+        if (c.throughLink) {
+            fs::create_symlink(fs::path("real") / c.name, chosen);
+        }
+        ino_t earlierInode = 0;
+        if (c.earlierFile) {
+            writeFile(file, earlier);
+            fs::permissions(file, c.fileMode);
+            earlierInode = inode(file);
+        }
+        fs::permissions(fileFolder, c.folderMode);
+
+        MessageSeen result;
+        wxTEST_DIALOG(untilResult(
+                          [&] {
+                              OwnerPermissionsOnly owner;  // the PROM thread starts within
+                              click(backupButton());
+                          },
+                          result),
+                      ChooseFile(chosen), AnswerMessage(result));
+        fs::permissions(fileFolder, rwx);
+
+        if (c.succeeds) {
+            EXPECT_EQ(result.message, wxString("Successfully downloaded prom to " + chosen.string() + "."));
+            EXPECT_EQ(readFile(file), pattern(1024, 77));
+        } else {
+            EXPECT_EQ(result.message, "An error occurred while downloading the prom!");
+            EXPECT_EQ(readFile(file), earlier);
+        }
+        if (c.earlierFile) {
+            EXPECT_EQ(fs::status(file).permissions(), c.fileMode);
+            EXPECT_EQ(inode(file) == earlierInode, c.inPlace);
+        }
+        if (c.throughLink) {
+            std::error_code noLink;
+            EXPECT_EQ(fs::read_symlink(chosen, noLink), fs::path("real") / c.name) << noLink.message();
+            EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"link.bin", "real"}));
+        }
+        EXPECT_EQ(namesIn(fileFolder), std::vector<std::string>{c.name}) << "no part file left";
+        EXPECT_FALSE(busy());
+    }
+}
+
 TEST_F(PromAccessTabTest, RestoreChosenOrDroppedWritesTheFileToTheProm)
 {
     struct Case {
@@ -541,6 +669,33 @@ TEST_F(PromAccessTabTest, CancelledRestoreAndAMissingFile)
     EXPECT_TRUE(result.style & wxICON_EXCLAMATION);
     EXPECT_EQ(framesWithLetter(module, 'P'), 0u);
     EXPECT_EQ(prom(module), before);
+}
+
+TEST_F(PromAccessTabTest, FifoChosenForARestoreFailsAtOnceAndTheWindowStillCloses)
+{
+    openReadyPage();
+    const Bytes before = prom(module);
+    const sim::FifoWithoutWriter fifo(dir / "x.bin");
+
+    MessageSeen question;
+    MessageSeen result;
+    std::chrono::steady_clock::time_point confirmed;
+    std::chrono::steady_clock::time_point reported;
+    wxTEST_DIALOG(untilResult([&] { click(restoreButton()); }, result),
+                  ChooseFile(fifo.path()),
+                  AnswerMessage(question, wxID_OK, [&] { confirmed = std::chrono::steady_clock::now(); }),
+                  AnswerMessage(result, wxID_OK, [&] { reported = std::chrono::steady_clock::now(); }));
+
+    EXPECT_EQ(question.caption, "Confirm restore");
+    EXPECT_EQ(result.message, "An error occurred during restoring of the prom!");
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_LT(reported - confirmed, 5s) << "at once, not when a writer came";
+    EXPECT_EQ(framesWithLetter(module, 'P'), 0u);
+    EXPECT_EQ(prom(module), before);
+    EXPECT_FALSE(busy());
+
+    mainFrame->Close(false);
+    EXPECT_TRUE(spinUntil([this] { return !frameRef; }, 5s));
 }
 
 TEST_F(PromAccessTabTest, BusyUntilTheResultIsClosedAndNoSecondStartMeanwhile)

@@ -9,6 +9,8 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include "ui/regularfile.h"
+
 namespace {
 
 const char* const rxPattern = "QUBA-%d-Rev-%d.rbf";
@@ -39,7 +41,8 @@ void releaseUpdateList(std::vector<FirmwareUpdateFile*>* list) {
 
 FirmwarePackage::FirmwarePackage(const char* path) {
     wxLogNull quiet;  // a missing file shows as a null selectUpdates, not as a log window
-    auto* file = new (std::nothrow) wxFFileInputStream(wxString::FromUTF8(path), "rb");
+    // A FIFO or device node is refused before anything waits on it.
+    wxFFileInputStream* file = openRegularFile(wxString::FromUTF8(path)).release();
     if (!file) throw InvalidZip();
     zipStream = new (std::nothrow) wxZipInputStream(file, wxConvLocal);
     if (!zipStream) {

@@ -1,12 +1,18 @@
 #include "ui/pages/promaccesstab.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -17,10 +23,13 @@
 #include "device/orva_records.h"
 #include "ui/guithread.h"
 #include "ui/mainframe.h"
+#include "ui/regularfile.h"
 #include "ui/widgets/filedroptarget.h"
 #include "ui/widgets/label.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Texts are formatted as UTF-8 into fixed buffers; a cut may split a character, and a split
 // character would make the whole text fail to convert, so the cut goes back to a whole one.
@@ -36,11 +45,46 @@ wxString fromCutUtf8(std::string text)
     return wxString::FromUTF8(text);
 }
 
-// A new file beside the target, made for this backup alone (never an existing one).
+// The file that a backup replaces: a symlink is written through to the file it names, the end
+// of a chain of links, and stays a link.
+wxString linkTarget(wxString path)
+{
+    // Links are followed no further than the system follows them; a longer chain fails later.
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path file(path.fn_str().data());
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(file, error))) {
+            break;
+        }
+        const fs::path next = fs::read_symlink(file, error);
+        if (error) {
+            break;
+        }
+        path = wxString((file.parent_path() / next).c_str(), *wxConvFileName);
+    }
+    return path;
+}
+
+// Whether the file may be written where it is, found as writing it in place would find it (its
+// permission bits, a read-only file system). Never waits: the path may name a FIFO.
+bool canWriteInPlace(const wxString& path)
+{
+    const int fd = open(path.fn_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// A new file beside the target, made for this backup alone (never an existing one). Its name is
+// short whatever the target's, which may be as long as the file system allows.
 bool createFileBeside(const wxString& target, wxFile& file, wxString& name)
 {
+    wxFileName part(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = wxString::Format("%s.%lu-%d.part", target, wxGetProcessId(), attempt);
+        part.SetFullName(wxString::Format(".orva-%lu-%d.part", wxGetProcessId(), attempt));
+        name = part.GetFullPath();
         if (!wxFileExists(name)) {
             return file.Create(name, false, wxS_DEFAULT);
         }
@@ -304,14 +348,28 @@ wxThread::ExitCode PromAccessTab::Entry()
     return 0;
 }
 
-bool PromAccessTab::backup(ORVADevice& device, const wxString& target)
+bool PromAccessTab::backup(ORVADevice& device, const wxString& chosen)
 {
+    const wxString target = linkTarget(chosen);
+    struct stat earlier;
+    const bool replacing = stat(target.fn_str(), &earlier) == 0;
+    // Replaced through its folder, a file would pass over its own permission bits.
+    if (replacing && !canWriteInPlace(target)) {
+        return false;
+    }
+
     // Written beside the target and moved over it only when complete: a failed backup leaves
-    // an earlier file of that name as it was, and no file of its own.
+    // an earlier file of that name as it was, and no file of its own. Where nothing can be made
+    // beside it, the target is written in place.
     wxFile file;
     wxString partName;
-    if (!createFileBeside(target, file, partName)) {
+    const bool beside = createFileBeside(target, file, partName);
+    if (!beside && !file.Create(target, true, wxS_DEFAULT)) {
         return false;
+    }
+    if (beside && replacing) {
+        // No more open to others than the file it replaces, from the first byte on.
+        fchmod(file.fd(), earlier.st_mode & 0777);
     }
     bool result;
     {
@@ -320,17 +378,18 @@ bool PromAccessTab::backup(ORVADevice& device, const wxString& target)
     }
     const bool flushed = file.Flush();
     const bool closed = file.Close();
-    result = result && flushed && closed && wxRenameFile(partName, target, true);
+    result = result && flushed && closed && (!beside || wxRenameFile(partName, target, true));
     if (!result) {
-        wxRemoveFile(partName);
+        wxRemoveFile(beside ? partName : target);
     }
     return result;
 }
 
 bool PromAccessTab::restore(ORVADevice& device, const wxString& source)
 {
-    wxFileInputStream stream(source);
-    return device.writeProm(stream);
+    // A FIFO chosen as the image would hold this thread, and with it the window's close, for good.
+    const std::unique_ptr<wxFFileInputStream> stream = openRegularFile(source);
+    return stream && device.writeProm(*stream);
 }
 
 void PromAccessTab::onTransferDone(wxThreadEvent& event)

@@ -51,7 +51,7 @@ private:
     void beginTransfer(const wxString& activity);
     void showIdleControls();
     void joinPromThread();
-    static bool backup(ORVADevice& device, const wxString& target);
+    static bool backup(ORVADevice& device, const wxString& chosen);
     static bool restore(ORVADevice& device, const wxString& source);
     MainFrame* mainFrame() const;
 
