@@ -461,7 +461,7 @@ TEST_F(MainFrameTest, ClosingWhileThePollThreadSleepsIsPromptAndNoReplyReachesAP
 }
 
 // The tool itself, its poll thread included, with a selected module that stops taking output:
-// every request of a poll cycle waits for the line until its write fails.
+// the first request sent to it waits for the line until its write fails.
 class StuckLineInTheToolTest : public ToolTest {
 protected:
     void start()
@@ -589,8 +589,7 @@ TEST_F(StuckLineInTheToolTest, TheWindowClosesPromptlyWhileAPollCycleWaitsForThe
     const Clock::time_point closing = Clock::now();
     window->Close(true);
     ASSERT_TRUE(spinUntil([&] { return !ref; }, 20s));
-    // Waiting out the cycle's four writes instead would take at least 6 s; the margin is for
-    // slow sanitizer builds on a loaded machine.
+    // The margin is for slow sanitizer builds on a loaded machine.
     EXPECT_LT(Clock::now() - closing, 3s);
 }
 
