@@ -176,7 +176,9 @@ int orvaSendFrame(OrvaHandle id, const _OrvaMessage* msg, int delay) {
                                  txBuffer);
     txBuffer[n] = 0;
     const int result = orvaWrite(id, txBuffer, static_cast<size_t>(n) + 1);
-    pause(delay);
+    // The pause paces the module's replies. A frame that did not go out has none, and a run of
+    // requests on a line that takes no output would add up the pauses.
+    if (result >= 0) pause(delay);
     return result;
 }
 

@@ -36,7 +36,9 @@ int ttyConfigure(TtyPort* ptty, uint32_t baud, uint8_t byteSize, uint8_t stopBit
                  uint32_t handshake);
 // 1 when the block went out (also after a short write at a rate with a write time-out), 0 on
 // failure or a null context. A block the line has not taken within TTY_WRITE_BOUND_MS plus its own
-// time on the line has failed, and so has one that ttyAbortWrites or ttyClose abandoned.
+// time on the line has failed, and so has one that ttyAbortWrites or ttyClose abandoned. After such
+// a failure the line is not waited for again: each block fails at once unless the line has room for
+// it now, and the first that goes out ends this.
 int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count);
 // Bytes read from what is queued now; 0 when nothing was queued or the read failed.
 size_t ttyReadPort(TtyPort* ptty, uint8_t* buffer, size_t max);

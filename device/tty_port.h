@@ -16,6 +16,8 @@ struct TtyPort {
     std::atomic<bool> writesAborted{false};
     // Held by ttyWrite throughout, so that ttyClose can wait for a write it has abandoned to leave.
     std::mutex writeLock;
+    // Under writeLock: a write failed on its bound and the line has taken no output since.
+    bool lineStuck = false;
     bool localEcho = false;  // cleared at open; nothing sets it
     uint32_t baud = 0;
     std::atomic<bool> running{false};

@@ -347,8 +347,10 @@ int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count)
     // stops reading) fails the write once the bound and the block's own time on the line are over.
     uint32_t perByte = ttyWriteTimeoutMultiplier(ptty->baud);
     auto timeOut = start + std::chrono::milliseconds(static_cast<uint64_t>(perByte) * count);
+    // Once a write has failed on it, the line gets no more time until it takes output again: a
+    // block then goes out only if the line has room for it now.
     uint64_t lineMs = ptty->baud == 0 ? 0 : static_cast<uint64_t>(count) * 10 * 1000 / ptty->baud;
-    auto giveUp = start + std::chrono::milliseconds(TTY_WRITE_BOUND_MS + lineMs);
+    auto giveUp = ptty->lineStuck ? start : start + std::chrono::milliseconds(TTY_WRITE_BOUND_MS + lineMs);
     bool timeOutFirst = perByte != 0 && timeOut < giveUp;
 
     size_t sent = 0;
@@ -384,6 +386,7 @@ int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count)
         }
         break;  // failed after part of the block went out: reported as a short write
     }
+    ptty->lineStuck = failed;
     if (!waited && sent == count) {
         return 1;
     }
@@ -393,7 +396,11 @@ int ttyWrite(TtyPort* ptty, const uint8_t* bytes, size_t count)
         printf("Probable Write Timeout: Total of %ld bytes sent\n", static_cast<long>(sent));
     }
     if (failed) {
-        tcflush(ptty->fd, TCOFLUSH);  // what is left of the block never goes out, as after a purge
+        // What is left of the block never goes out, as after a purge. A line that took none of it
+        // keeps what it holds: that draining is how a later write learns that the line moves again.
+        if (sent > 0) {
+            tcflush(ptty->fd, TCOFLUSH);
+        }
         return 0;
     }
     return 1;

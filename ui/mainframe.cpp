@@ -62,8 +62,8 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
 
 MainFrame::~MainFrame()
 {
-    // A poll cycle or a worker sending on a line that takes no output would hold the close up for
-    // each of its requests: their writes fail at once from here on.
+    // A poll cycle or a worker sending on a line that takes no output would hold the close up until
+    // its write had waited out the bound: writes fail at once from here on.
     if (std::shared_ptr<ORVADevice> device = manager->holdSelectedDevice()) {
         device->abortWrites();
     }

@@ -427,6 +427,27 @@ TEST_P(DeviceOnAStuckLineTest, RequestFailsWithinTheBound) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TTY_WRITE_BOUND_MS) + 1s);
 }
 
+// Only the first request waits out the bound; the module that reads again is answered at once.
+TEST_P(DeviceOnAStuckLineTest, AfterOneFailureRequestsFailAtOnceUntilTheModuleReadsAgain) {
+    ASSERT_FALSE(GetParam().request(device));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(device.requestStatus(false));
+    EXPECT_FALSE(device.removeCustomTiming(1));
+    EXPECT_FALSE(GetParam().request(device));
+    // Neither the line nor a reply is waited for, nor the pause after a plain request.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+
+    module.resumeReading();
+    RecordingHandler handler;
+    device.setDataCallbackHandler(&handler);
+    EXPECT_TRUE(GetParam().request(device));
+    EXPECT_TRUE(device.requestStatus(true));
+    EXPECT_TRUE(module.waitForFrames(2, 2s));
+    EXPECT_EQ(module.frames().size(), 2u) << "nothing sent while the line was stuck";
+    EXPECT_TRUE(handler.waitFor(1)) << "the status request was answered";
+    device.setDataCallbackHandler(nullptr);
+}
+
 TEST_P(DeviceOnAStuckLineTest, CloseGoesAheadOfTheStuckRequest) {
     std::atomic<bool> result{true};
     std::chrono::steady_clock::time_point ended;
@@ -442,7 +463,7 @@ TEST_P(DeviceOnAStuckLineTest, CloseGoesAheadOfTheStuckRequest) {
     requester.join();
     EXPECT_FALSE(result.load());
     EXPECT_LE(ended, closed);
-    // About 100 ms (a plain request's pause); waiting for the bound instead would take over 1.3 s.
+    // At once; waiting for the bound instead would take over 1.3 s.
     EXPECT_LT(closed - start, 1s);
 }
 

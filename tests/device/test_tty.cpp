@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -521,34 +522,123 @@ TEST_F(TtyTest, WriteThatOutlastsItsTimeOutEndsShortAndStillCountsAsSent)
     EXPECT_TRUE(pty.receive(1, 100ms).empty());
 }
 
-// Fills the line with blocks of a frame's size until one finds no room: that one fails once the
-// bound is over, and what it left queued is dropped, so the next block has room again.
-TEST_F(TtyTest, WriteThatTheLineDoesNotTakeFailsWithinTheBound)
+// A block the line takes only part of fails once the bound is over, and its rest never goes out:
+// the flush that drops it makes room, so the next block goes out at once.
+TEST_F(TtyTest, ABlockTheLineTookPartOfFailsOnTheBoundAndItsRestIsDropped)
 {
-    Port port = openPort(pty.slave(), 115200);  // nobody reads the master
+    // Nobody reads the master. At a high rate a block larger than the line holds has little time
+    // of its own on the line beyond the bound.
+    Port port = openPort(pty.slave(), 921600);
     TtyPort* ptty = port.get();
     ASSERT_NE(ptty, nullptr);
-    const Bytes frame = pattern(77);
-    const auto bound = std::chrono::milliseconds(TTY_WRITE_BOUND_MS);
-    std::string log;
-    int result = 1;
-    std::chrono::steady_clock::duration took{};
-    for (int i = 0; i < 10000 && result == 1; i++) {
-        testing::internal::CaptureStdout();
-        auto start = std::chrono::steady_clock::now();
-        result = ttyWrite(ptty, frame.data(), frame.size());
-        took = std::chrono::steady_clock::now() - start;
-        log = testing::internal::GetCapturedStdout();
-    }
-    ASSERT_EQ(result, 0) << "the line never filled";
+    const Bytes block = pattern(64 * 1024);
+    const auto bound = std::chrono::milliseconds(TTY_WRITE_BOUND_MS + block.size() * 10 * 1000 / 921600);
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ttyWrite(ptty, block.data(), block.size()), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    std::string log = testing::internal::GetCapturedStdout();
     unsigned long sentCount = 0;
     ASSERT_EQ(sscanf(log.c_str(), "EAGAIN\nProbable Write Timeout: Total of %lu bytes sent\n", &sentCount), 1)
         << log;
-    EXPECT_LT(sentCount, frame.size());
+    EXPECT_GT(sentCount, 0u);
+    EXPECT_LT(sentCount, block.size());
     EXPECT_GE(took, bound);
     EXPECT_LT(took, bound + 1s);
 
+    const Bytes frame = pattern(7, 100);
     EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
+    // What the far end had taken in already, then the frame.
+    Bytes got = pty.receive(block.size(), 300ms);
+    ASSERT_GT(got.size(), frame.size());
+    const size_t before = got.size() - frame.size();
+    EXPECT_LT(before, sentCount);
+    EXPECT_TRUE(Bytes(got.begin(), got.begin() + before) == Bytes(block.begin(), block.begin() + before));
+    EXPECT_EQ(Bytes(got.begin() + before, got.end()), frame);
+}
+
+// The port's line kept full from elsewhere, as by a module that holds CTS low behind an adapter
+// whose buffers are full: no block finds room for a single byte.
+class LineFiller {
+public:
+    // Before the port is opened: the port takes the line for itself.
+    explicit LineFiller(const Pty& pty) : pty(pty), fd(open(pty.slave(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~LineFiller()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    // Returns once the far end's input is full and the line takes no further byte.
+    bool fill()
+    {
+        static const uint8_t filler[4096] = {};
+        for (int round = 0; round < 1000; round++) {
+            size_t wrote = 0;
+            for (size_t piece = sizeof filler; piece > 0; piece /= 16) {
+                ssize_t n;
+                while ((n = write(fd, filler, piece)) > 0) {
+                    wrote += static_cast<size_t>(n);
+                }
+            }
+            int queued = 0;
+            // The line discipline's input buffer less the byte it keeps free.
+            if (wrote == 0 && ioctl(pty.master(), FIONREAD, &queued) == 0 && queued >= 4095) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);  // what was written moves on in the background
+        }
+        return false;
+    }
+
+private:
+    const Pty& pty;
+    int fd;
+};
+
+TEST_F(TtyTest, AfterAWriteFailedOnTheBoundWritesFailAtOnceUntilTheLineTakesOutputAgain)
+{
+    LineFiller filler(pty);
+    Port port = openPort(pty.slave(), 115200);
+    TtyPort* ptty = port.get();
+    ASSERT_NE(ptty, nullptr);
+    const Bytes frame = pattern(7);
+    const std::string failedLog = "EAGAIN\nProbable Write Timeout: Total of 0 bytes sent\n";
+
+    // Nothing changes while the line works.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(pty.receive(frame.size()), frame);
+
+    ASSERT_TRUE(filler.fill());
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TTY_WRITE_BOUND_MS));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), failedLog);
+
+    // The line stays full: each further block fails without waiting for it.
+    for (int i = 0; i < 3; i++) {
+        testing::internal::CaptureStdout();
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), failedLog);
+    }
+
+    // The far end reads again: the next block goes out as on a working line, and so do the rest.
+    pty.receive(1024 * 1024, 300ms);
+    for (int i = 0; i < 2; i++) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(pty.receive(frame.size()), frame);
+    }
+    EXPECT_TRUE(pty.receive(1, 100ms).empty());
 }
 
 // A write on a full line, on a thread of its own, with a block that would take minutes to time out.

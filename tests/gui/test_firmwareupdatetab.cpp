@@ -418,6 +418,55 @@ TEST_F(FirmwareUpdateTabTest, ConfirmationNamesTheImagesRxFirstWithThirtyMinutes
     EXPECT_EQ(flashFrames(module, RX) + flashFrames(module, TX), 0u);
 }
 
+// Status replies 50 ms late: a package loaded anywhere in a poll cycle is offered for both boards,
+// from their last replies. A board that has fallen silent is dropped once a whole cycle has passed.
+TEST_F(FirmwareUpdateTabTest, WhatIsOfferedDoesNotDependOnWhereThePollCycleIs)
+{
+    selectModule();
+    sim::ReplyFault late;
+    late.delayMs = 50;
+    module.setFault('S', late);
+    const std::string both = packages.write("both.zip", {{RX_IMAGE, "r"}, {TX_IMAGE, "t"}});
+    const std::string rxLine = "RX-Board: current version 268 - new version 269\n";
+    const std::string txLine = "TX-Board: current version 270 - new version 271\n";
+    auto offered = [&] {
+        MessageSeen confirm;
+        wxTEST_DIALOG(tab->loadFile(both), AnswerMessage(confirm, wxID_CANCEL));
+        return confirm.message.ToStdString();
+    };
+    // A poll cycle on a thread of its own, as the poll thread runs it.
+    auto pollCycle = [this] { return std::thread([this] { mainFrame->pollDevice(); }); };
+
+    // Loaded when the RX request has gone out, when the TX request has, and after the cycle.
+    for (int round = 0; round < 2; ++round) {
+        for (size_t requestsOut : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", point " << requestsOut);
+            const size_t before = module.frames().size();
+            std::thread poller = pollCycle();
+            if (requestsOut < 3) {
+                EXPECT_TRUE(module.waitForFrames(before + requestsOut, 2s));
+            } else {
+                poller.join();
+            }
+            const std::string text = offered();
+            EXPECT_NE(text.find(rxLine), std::string::npos) << text;
+            EXPECT_NE(text.find(txLine), std::string::npos) << text;
+            if (poller.joinable()) {
+                poller.join();
+            }
+        }
+    }
+
+    module.update([](sim::ModuleState& s) { s.rxPresent = false; });
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        pollCycle().join();
+        std::this_thread::sleep_for(200ms);  // the TX reply is in
+    }
+    const std::string text = offered();
+    EXPECT_EQ(text.find(rxLine), std::string::npos) << text;
+    EXPECT_NE(text.find(txLine), std::string::npos) << text;
+}
+
 TEST_F(FirmwareUpdateTabTest, ReleaseNotesCanBeReadAsOftenAsAskedBeforeTheAnswer)
 {
     selectModule();

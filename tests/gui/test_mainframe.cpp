@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/weakref.h>
 
+#include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
 #include "tests/gui/dialog_answers.h"
 #include "tests/gui/gui_test.h"
@@ -23,6 +25,7 @@
 #include "tests/support/module_sim.h"
 #include "ui/mainframe.h"
 #include "ui/pages/apptab.h"
+#include "ui/widgets/genericdialog.h"
 #include "ui/widgets/tabhost.h"
 
 namespace {
@@ -458,7 +461,7 @@ TEST_F(MainFrameTest, ClosingWhileThePollThreadSleepsIsPromptAndNoReplyReachesAP
 }
 
 // The tool itself, its poll thread included, with a selected module that stops taking output:
-// every request of a poll cycle waits for the line until its write fails.
+// the first request sent to it waits for the line until its write fails.
 class StuckLineInTheToolTest : public ToolTest {
 protected:
     void start()
@@ -479,12 +482,105 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return choice->GetCount() == 2; }, 20s));
     }
 
+    // As the user picks the page's tab; how long that held the GUI thread.
+    Clock::duration showPage(const wxString& title)
+    {
+        TabHost* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", window));
+        const std::vector<TabHost::Tab*> tabs = host->getTabs();
+        const auto page = std::find_if(tabs.begin(), tabs.end(), [&](TabHost::Tab* t) { return t->getTitle() == title; });
+        const Clock::time_point start = Clock::now();
+        host->SetSelection(page - tabs.begin());
+        const Clock::duration took = Clock::now() - start;
+        EXPECT_EQ(host->getCurrentTab(), *page);
+        return took;
+    }
+
+    // As the user picks an item of the device choice; how long that held the GUI thread.
+    Clock::duration choose(int index)
+    {
+        choice->SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+        event.SetEventObject(choice);
+        event.SetInt(index);
+        const Clock::time_point start = Clock::now();
+        choice->ProcessWindowEvent(event);
+        return Clock::now() - start;
+    }
+
+    // As the user clicks "Show Current and Custom VGA-Timings" and closes the dialog at once.
+    Clock::duration showTimings()
+    {
+        wxButton* button =
+            dynamic_cast<wxButton*>(wxWindow::FindWindowByLabel("Show Current and Custom VGA-Timings", window));
+        if (!button) {
+            ADD_FAILURE() << "no custom-timings button";
+            return Clock::duration::max();
+        }
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        const Clock::time_point start = Clock::now();
+        wxTEST_DIALOG(button->ProcessWindowEvent(event), wxExpectDismissableModal<GenericDialog>(wxID_CANCEL));
+        return Clock::now() - start;
+    }
+
+    std::string txText(int firmware) const
+    {
+        return "PCB: 3 HW: 2 Firmware: " + std::to_string(firmware) + " SN: TX-1001";
+    }
+
     sim::FakePorts ports;
     sim::ModuleSimulator stuck;
     sim::ModuleSimulator other;
     wxTopLevelWindow* window = nullptr;
     wxChoice* choice = nullptr;
 };
+
+// On a stuck line only the first request of a user action waits for the line: the action returns
+// after one bound, not after one per request (the custom-timings button took 17.5 s, a page switch
+// 3.2 s, selecting the module about 6 s). A module that reads again is shown at the next poll.
+TEST_F(StuckLineInTheToolTest, EachActionWaitsOneBoundAtMostAndTheNextPollShowsTheModuleReadingAgain)
+{
+    guitest::RefuseUnexpectedDialogs refuse;
+    ports.plug("ttyUSB0", stuck.portPath());
+    ports.plug("ttyUSB1", other.portPath());
+    ASSERT_TRUE(app->OnInit());
+    window = guitest::findMainWindow();
+    ASSERT_NE(window, nullptr);
+    choice = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("choice", window));
+    ASSERT_NE(choice, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return wxWindow::FindWindowByLabel(txText(270), window) != nullptr; }, 5s));
+    // One bound, with room for slow sanitizer builds on a loaded machine.
+    const auto oneAction = std::chrono::milliseconds(TTY_WRITE_BOUND_MS) + 1s;
+
+    // Each case starts on a line that has just stopped: its first write waits out the bound.
+    showPage("Analog Settings");
+    stuck.stopReading();
+    EXPECT_LT(showTimings(), oneAction);
+
+    stuck.resumeReading();
+    const size_t sent = stuck.frames().size();
+    showPage("Hardware Info");
+    ASSERT_TRUE(stuck.waitForFrames(sent + 4, 2s)) << "the line takes the page's requests again";
+    stuck.stopReading();
+    EXPECT_LT(showPage("Analog Settings"), oneAction);
+
+    choose(1);
+    ASSERT_TRUE(other.waitForFrames(2, 2s)) << "the other module is selected";
+    EXPECT_LT(choose(0), oneAction);
+    guitest::flushEvents(window);
+    EXPECT_EQ(choice->GetSelection(), 0) << "the stuck module is selected";
+
+    // Back on a page whose requests fail; the module reads again with new firmware, and nothing but
+    // the poll thread asks it.
+    EXPECT_LT(showPage("Hardware Info"), oneAction);
+    stuck.update([](sim::ModuleState& s) {
+        _OrvaStatus tx = sim::getRecord<_OrvaStatus>(s.txStatus);
+        tx.firmwareVersion = 271;
+        sim::putRecord(s.txStatus, tx);
+    });
+    stuck.resumeReading();
+    EXPECT_TRUE(spinUntil([&] { return wxWindow::FindWindowByLabel(txText(271), window) != nullptr; }, 12s));
+}
 
 TEST_F(StuckLineInTheToolTest, TheWindowClosesPromptlyWhileAPollCycleWaitsForTheLine)
 {
@@ -493,8 +589,7 @@ TEST_F(StuckLineInTheToolTest, TheWindowClosesPromptlyWhileAPollCycleWaitsForThe
     const Clock::time_point closing = Clock::now();
     window->Close(true);
     ASSERT_TRUE(spinUntil([&] { return !ref; }, 20s));
-    // Waiting out the cycle's four writes instead would take at least 6 s; the margin is for
-    // slow sanitizer builds on a loaded machine.
+    // The margin is for slow sanitizer builds on a loaded machine.
     EXPECT_LT(Clock::now() - closing, 3s);
 }
 

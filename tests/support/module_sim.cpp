@@ -150,7 +150,7 @@ struct ModuleSimulator::Impl {
     bool stopping = false;
     bool hangUpAsked = false;
     bool hungUp = false;
-    bool stopReadingAsked = false;
+    bool readingAsked = true;
     bool lineFull = false;  // stopped reading, and the line had no more room once
     std::thread thread;
 
@@ -468,9 +468,18 @@ void ModuleSimulator::Impl::serve() {
                 hungUp = true;
                 changed.notify_all();
             }
-            if (stopReadingAsked && reading && master >= 0) {
+            if (!readingAsked && reading && master >= 0) {
                 reading = false;
                 (void)fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+            }
+            if (readingAsked && !reading) {
+                // The line holds our own filler: the tool's writes found no room meanwhile.
+                if (master >= 0) (void)tcflush(master, TCIFLUSH);
+                gathered.clear();
+                rxQueue.clear();
+                reading = true;
+                lineFull = false;
+                changed.notify_all();
             }
             pacedNow = paced;
             if (pacedApplied != paced) {
@@ -657,9 +666,16 @@ void ModuleSimulator::hangUp() {
 
 void ModuleSimulator::stopReading() {
     std::unique_lock<std::mutex> g(impl->lock);
-    impl->stopReadingAsked = true;
+    impl->readingAsked = false;
     impl->wakeUp();
     impl->changed.wait(g, [&] { return impl->lineFull || impl->hungUp; });
+}
+
+void ModuleSimulator::resumeReading() {
+    std::unique_lock<std::mutex> g(impl->lock);
+    impl->readingAsked = true;
+    impl->wakeUp();
+    impl->changed.wait(g, [&] { return !impl->lineFull || impl->hungUp; });
 }
 
 void ModuleSimulator::setPaced(bool paced) {

@@ -122,9 +122,11 @@ public:
     // it returns.
     void setPaced(bool paced);
     // From now on takes nothing more from the line and keeps it full, as a module holding CTS low
-    // behind a plugged adapter: the tool's writes find no room. Returns once the line is full. For
-    // good: frames sent afterwards are never received.
+    // behind a plugged adapter: the tool's writes find no room. Returns once the line is full.
+    // Frames sent meanwhile are never received.
     void stopReading();
+    // Empties the line and reads on: frames sent after it returns are received and answered.
+    void resumeReading();
 
 private:
     struct Impl;

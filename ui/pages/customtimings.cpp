@@ -359,8 +359,10 @@ void AnalogSettingsTab::queryCustomTimings(ORVADevice* device)
     // The GUI thread waits here for seconds: say so with the cursor.
     wxBusyCursor busy;
     for (int slot = 0; slot < CUSTOM_TIMING_SLOTS; ++slot) {
-        device->requestCustomTiming(slot);
-        std::this_thread::sleep_for(SLOT_QUERY_PAUSE);
+        // A request that did not go out has no reply to wait for.
+        if (device->requestCustomTiming(slot)) {
+            std::this_thread::sleep_for(SLOT_QUERY_PAUSE);
+        }
     }
 }
 

@@ -89,12 +89,32 @@ void FirmwareUpdateTab::onDeviceSelected(ORVADevice* device)
 {
     {
         std::lock_guard<std::mutex> lock(statusLock);
-        status.txStatusReceived = false;
-        status.rxStatusReceived = false;
+        status.txStatusReceived = status.txAnswered;
+        status.rxStatusReceived = status.rxAnswered;
+        status.txAnswered = false;
+        status.rxAnswered = false;
     }
     // Not under the lock: each request pauses 100 ms while the replies come in.
     device->requestStatus(true);
     device->requestStatus(false);
+}
+
+void FirmwareUpdateTab::forgetStatus()
+{
+    std::lock_guard<std::mutex> lock(statusLock);
+    status = BoardStatus();
+}
+
+void FirmwareUpdateTab::onTabHidden()
+{
+    forgetStatus();
+    AppTab::onTabHidden();
+}
+
+void FirmwareUpdateTab::onDeviceSelectionChanged(ORVADevice* previous, ORVADevice* current)
+{
+    forgetStatus();
+    AppTab::onDeviceSelectionChanged(previous, current);
 }
 
 void FirmwareUpdateTab::onDataReceived(int kind, bool fromRx, const uint8_t* payload)
@@ -108,6 +128,7 @@ void FirmwareUpdateTab::onDataReceived(int kind, bool fromRx, const uint8_t* pay
         std::lock_guard<std::mutex> lock(statusLock);
         if (fromRx) {
             status.rxStatusReceived = true;
+            status.rxAnswered = true;
             status.rxFirmwareVersion = reply.firmwareVersion;
             status.rxPcb = reply.pcb;
         } else {
@@ -115,6 +136,7 @@ void FirmwareUpdateTab::onDataReceived(int kind, bool fromRx, const uint8_t* pay
             status.txFirmwareVersion = reply.firmwareVersion;
             status.txPcb = reply.pcb;
             status.txStatusReceived = true;
+            status.txAnswered = true;
         }
     }
     // The RX board alone changes nothing on screen: the page waits for the TX board.

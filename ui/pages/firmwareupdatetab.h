@@ -25,8 +25,12 @@ public:
     ~FirmwareUpdateTab() override;
 
     wxString getTitle() override;
-    // GUI or poll thread: clears the received flags and asks the RX, then the TX board for its status.
+    // GUI or poll thread: starts a cycle of status replies and asks the RX, then the TX board for
+    // its status. A board that gave none in the whole last cycle is no longer offered.
     void onDeviceSelected(ORVADevice* device) override;
+    // A page shown again, or another module, starts from no status at all.
+    void onTabHidden() override;
+    void onDeviceSelectionChanged(ORVADevice* previous, ORVADevice* current) override;
     // GUI thread only; leaves the page alone while a package is loaded.
     void updateUi(ORVADevice* device) override;
     // Serial reader thread: keeps the boards' status; only a TX reply refreshes the view.
@@ -49,11 +53,14 @@ protected:
 private:
     friend class FirmwareUpdateProgressReceiver;
 
-    // The boards' status as the last replies left it.
+    // The boards' status as the last replies left it. What a package is offered for does not
+    // depend on where the poll cycle is: a board's last reply holds until its next one.
     struct BoardStatus {
         bool txStatusReceived = false;
         uint8_t txType = 0;
         bool rxStatusReceived = false;
+        bool txAnswered = false;  // in the cycle under way
+        bool rxAnswered = false;
         uint8_t txPcb = 0;
         uint16_t txFirmwareVersion = 0;
         uint8_t rxPcb = 0;
@@ -61,6 +68,7 @@ private:
     };
 
     BoardStatus readStatus();
+    void forgetStatus();
     void dropPackage();
     void restoreControls();
     void startFlash(FirmwareUpdateList list);
