@@ -417,7 +417,7 @@ TEST_F(PromAccessTabTest, FailedBackupLeavesNoFileAndAnEarlierOneAsItWas)
     sim::ReplyFault cutShort;
     cutShort.skip = 1;
     cutShort.size = 3;
-    // The time-out last: the reply it leaves owed would hold the next backup for one more.
+    // The time-out last: its reply, still awaited, would hold up the next backup for one more time-out.
     const Case cases[] = {
         {"reply cut short, no earlier file", cutShort, false, true},
         {"folder gone", sim::ReplyFault{}, false, false},
