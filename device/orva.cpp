@@ -63,6 +63,14 @@ uint64_t takenNumber = 0;        // the last exchange whose requester took its r
 _OrvaMessage replySlot;
 bool readerAlive = false;  // between the reader thread's start and stop hooks
 
+// Nothing in a response tells whose it is: one that comes after its exchange timed out would
+// complete the next exchange of its letter, and shift every later one by one. So the response is
+// still awaited for one more time-out, by upper-case letter, until it arrives and goes to the
+// dispatch; an exchange of that letter sends its request only once it has come or is given up.
+using Clock = std::chrono::steady_clock;
+Clock::time_point lateUntil[256];  // Clock::time_point{}: none awaited
+std::condition_variable lateArrived;
+
 // Receive side: touched by the reader thread only (and by orvaInit before it starts).
 uint8_t rxBuffer[ORVA_BUFFER_SIZE];
 size_t rxCount = 0;
@@ -199,8 +207,12 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
 
     uint64_t number = 0;
     if (rxBuff) {
+        std::unique_lock<std::mutex> lock(handMutex);
+        Clock::time_point& late = lateUntil[upper(letter)];
+        const Clock::time_point until = late;
+        lateArrived.wait_until(lock, until, [&late] { return late == Clock::time_point{}; });
+        late = Clock::time_point{};
         // Registered before the send: a response may come before this thread begins to wait.
-        std::lock_guard<std::mutex> lock(handMutex);
         number = ++exchangeNumber;
         exchangePending = true;
         expectedLetter = letter;
@@ -213,7 +225,7 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
     std::unique_lock<std::mutex> lock(handMutex);
     int result = -1;
     if (sent >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         if (responseReady.wait_until(lock, deadline, [] { return responseDelivered; })) {
             const size_t sendCount = replySlot.size;
             if (sendCount <= rxBuffSize) {
@@ -223,6 +235,7 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
             takenNumber = number;
         } else {
             std::printf("Timed out waiting for a response to a '%c' command\n", letter);
+            lateUntil[upper(letter)] = Clock::now() + std::chrono::milliseconds(timeoutMs);
         }
     }
     exchangePending = false;
@@ -255,17 +268,24 @@ void orvaOnSerialData(void* /*userData*/, const uint8_t* bytes, size_t count) {
 
 int orvaMatchResponse(const _OrvaMessage* msg) {
     std::unique_lock<std::mutex> lock(handMutex);
-    if (!exchangePending || upper(msg->data[0]) != expectedLetter) return 0;
-
-    const uint64_t number = exchangeNumber;
-    replySlot = *msg;
-    responseDelivered = true;
-    responseReady.notify_all();
-    responseTaken.wait(lock, [number] {
-        return takenNumber == number || !exchangePending || exchangeNumber != number;
-    });
-    // A requester that gave up before taking it leaves the response to the dispatch.
-    return takenNumber == number ? 1 : 0;
+    const uint8_t letter = upper(msg->data[0]);
+    if (exchangePending && letter == expectedLetter) {
+        const uint64_t number = exchangeNumber;
+        replySlot = *msg;
+        responseDelivered = true;
+        responseReady.notify_all();
+        responseTaken.wait(lock, [number] {
+            return takenNumber == number || !exchangePending || exchangeNumber != number;
+        });
+        if (takenNumber == number) return 1;
+        // A requester that gave up before taking it leaves the response to the dispatch.
+    }
+    // Nobody takes it: the response still awaited for its letter, if any, has come.
+    if (lateUntil[letter] != Clock::time_point{}) {
+        lateUntil[letter] = Clock::time_point{};
+        lateArrived.notify_all();
+    }
+    return 0;
 }
 
 // One reader at a time: a start without the last reader's stop means two connections at once.

@@ -273,6 +273,11 @@ TEST_F(ModuleSimTest, FaultsBendTheReplies) {
     wrongLetter.count = 1;
     wrongLetter.letter = 'x';
     sim.setFault('S', wrongLetter);
+    sim::ReplyFault third;  // beside the first: the third reply comes late
+    third.skip = 2;
+    third.count = 1;
+    third.delayMs = 300;
+    sim.addFault('S', third);
     sim::ReplyFault drop;
     drop.drop = true;
     sim.setFault('T', drop);
@@ -287,6 +292,10 @@ TEST_F(ModuleSimTest, FaultsBendTheReplies) {
     send(request(kTx, 0x08, {'A'}));  // late
     send(request(kTx, 0x08, {'T'}));  // never
     send(request(kTx, 0x08, {'C'}));
+    ASSERT_TRUE(sim.waitForFrames(6, milliseconds(1000)));
+    EXPECT_EQ(sim.repliesHeld('S'), 1u);
+    EXPECT_EQ(sim.repliesHeld('A'), 1u);
+    EXPECT_EQ(sim.repliesHeld('T'), 0u);  // dropped, not held
 
     std::string letters;
     for (int i = 0; i < 5; ++i) {
@@ -298,8 +307,9 @@ TEST_F(ModuleSimTest, FaultsBendTheReplies) {
             EXPECT_EQ(m->size(), 9u);
         }
     }
-    EXPECT_EQ(letters, "sxsca");
+    EXPECT_EQ(letters, "sxcsa");
     EXPECT_FALSE(nextWire(milliseconds(100)));
+    EXPECT_EQ(sim.repliesHeld('S') + sim.repliesHeld('A'), 0u);
 
     sim.clearFaults();
     send(request(kTx, 0x08, {'T'}));

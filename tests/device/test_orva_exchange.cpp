@@ -89,6 +89,42 @@ TEST_F(OrvaExchange, TimeOutThenTheLateReplyGoesToTheDispatch) {
     EXPECT_EQ(rsp[0], 'q');
 }
 
+TEST_F(OrvaExchange, AResponseAfterItsTimeOutIsWaitedOutByTheNextExchangeOfItsLetter) {
+    // The first read's reply comes 1300 ms after it, 300 ms after its time-out; the second read's
+    // 600 ms after it, so the late reply would come while the second waits.
+    sim.setFault('E', {0, 1, false, 1300});
+    sim.addFault('E', {1, 1, false, 600});
+    testing::internal::CaptureStdout();
+    uint8_t rsp[52];
+    EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 1000), -1);
+    EXPECT_EQ(readChunk(96, rsp, sizeof(rsp), 1000), 52);
+    EXPECT_EQ(Bytes(rsp + 4, rsp + 52), promAt(96, 48));
+    sync();
+    const std::string out = withoutChunkLines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(out, "Timed out waiting for a response to a 'E' command\n"
+                   "Received message 65 E\nGot unknown message cmd: e"  // the late one, dispatched
+                   "Received message 65 E\nReceived message 76 V\n");
+    EXPECT_EQ(sim.frames().at(1).letter(), 'E');
+    EXPECT_EQ(sim.repliesHeld('E'), 0u);
+}
+
+TEST_F(OrvaExchange, AResponseThatNeverComesHoldsTheNextExchangeOfItsLetterOneTimeOutAtMost) {
+    sim.setFault('E', {0, 1, true});
+    uint8_t rsp[52];
+    EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 500), -1);
+
+    // Another letter goes ahead at once.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(removeSlot(handle, 2, rsp, 5000), 36);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+
+    EXPECT_EQ(readChunk(48, rsp, sizeof(rsp), 500), 52);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 400ms);
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(Bytes(rsp + 4, rsp + 52), promAt(48, 48));
+}
+
 TEST_F(OrvaExchange, ReplyWithAnotherLetterIsDispatchedAndTheExchangeTimesOut) {
     struct Case {
         char letter;

@@ -604,6 +604,46 @@ TEST_F(DeviceTest, WritePromFailsOnABadStreamOrARefusedChunk) {
     EXPECT_EQ(framesWithLetter(module, 'P').size(), 6u);
 }
 
+// A reply that comes after its exchange timed out, by the PROM transfer's request letter: the
+// module answers the fourth chunk only after 8 s, and the first chunk of the next transfer, started
+// at once, after 3.5 s, so that the late reply arrives while that chunk waits. The first transfer
+// fails at its time-out. The second must not take the late reply for its own: it ends with every
+// reply it asked for given and the module's own data, here once the late reply has come.
+class DeviceLateReplyTest : public DeviceTest, public ::testing::WithParamInterface<char> {};
+
+TEST_P(DeviceLateReplyTest, ThePromTransferAfterATimeOutGetsItsOwnReplies) {
+    const char letter = GetParam();
+    module.setFault(letter, sim::ReplyFault{3, 1, false, 8000});
+    module.addFault(letter, sim::ReplyFault{4, 1, false, 3500});
+    const Bytes image = pattern(1024, 21);
+    wxMemoryOutputStream backup;
+    auto transfer = [&] {
+        if (letter == 'E') return device.readProm(backup);
+        wxMemoryInputStream in(image.data(), image.size());
+        return device.writeProm(in);
+    };
+
+    EXPECT_FALSE(transfer());
+    EXPECT_EQ(framesWithLetter(module, letter).size(), 4u);
+    ASSERT_TRUE(transfer());
+    EXPECT_EQ(module.repliesHeld(letter), 0u) << "done before the module answered every chunk";
+
+    const sim::ModuleState state = module.state();
+    const Bytes prom(state.prom.begin(), state.prom.end());
+    if (letter == 'E') {
+        Bytes got(backup.GetSize());
+        backup.CopyTo(got.data(), got.size());
+        EXPECT_EQ(got, prom);
+    } else {
+        EXPECT_EQ(prom, image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeviceLateReplyTest, ::testing::Values('E', 'P'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return info.param == 'E' ? "Backup" : "Restore";
+                         });
+
 class DeviceFlashTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DeviceFlashTest, ImageGoesOutIn4096ByteBlocksWithProgress) {
@@ -714,6 +754,23 @@ TEST_F(DeviceTest, FlashStopRequestedDuringFailingAttemptsEndsItBeforeTheNextAtt
     EXPECT_EQ(receiver.writeFailedCalls, 0);
     EXPECT_EQ(flashWriteAddresses(module), (std::vector<uint32_t>{0x800000, 0x801000, 0x801000}));
     EXPECT_EQ(receiver.progress.size(), 2u);  // the first report and the good block's
+}
+
+TEST_F(DeviceTest, FlashAcknowledgementAfterTheTimeOutNeverAcknowledgesALaterBlock) {
+    // The first block's 'f' comes 6.5 s late, after its time-out; the retry's comes 1 s late and
+    // the second block's 2 s late, so each late one would come while the next block waits.
+    module.setFault('F', sim::ReplyFault{0, 1, false, 6500});
+    module.addFault('F', sim::ReplyFault{1, 1, false, 1000});
+    module.addFault('F', sim::ReplyFault{2, 1, false, 2000});
+    const Bytes image = pattern(8192, 8);
+    wxMemoryInputStream in(image.data(), image.size());
+    RecordingReceiver receiver;
+    ASSERT_TRUE(device.flash(&in, &receiver, false));
+    EXPECT_EQ(module.repliesHeld('F'), 0u) << "done before the module acknowledged every block";
+
+    EXPECT_EQ(flashWriteAddresses(module), (std::vector<uint32_t>{0x800000, 0x800000, 0x801000}));
+    EXPECT_EQ(flashImage(module.state().txFlash, 0x800000, 2 * image.size()), image);
+    EXPECT_EQ(receiver.writeFailedCalls, 0);
 }
 
 TEST_F(DeviceTest, FlashFailsWhenTheImageCannotBeRead) {

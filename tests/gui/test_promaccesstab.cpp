@@ -463,10 +463,11 @@ TEST_F(PromAccessTabTest, FailedBackupLeavesNoFileAndAnEarlierOneAsItWas)
     sim::ReplyFault cutShort;
     cutShort.skip = 1;
     cutShort.size = 3;
+    // The time-out last: its reply, still awaited, would hold up the next backup for one more time-out.
     const Case cases[] = {
-        {"board stops answering, earlier backup", silent, true, true},
         {"reply cut short, no earlier file", cutShort, false, true},
         {"folder gone", sim::ReplyFault{}, false, false},
+        {"board stops answering, earlier backup", silent, true, true},
     };
 
     openReadyPage();
@@ -587,6 +588,26 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
         EXPECT_EQ(namesIn(fileFolder), std::vector<std::string>{c.name}) << "no part file left";
         EXPECT_FALSE(busy());
     }
+}
+
+TEST_F(PromAccessTabTest, ABackupStartedRightAfterATimeOutNeverTakesTheLateReply)
+{
+    // The module answers the fourth chunk only after 8 s, and the first chunk of the next backup
+    // after 3.5 s: the late reply comes while that chunk waits.
+    module.setFault('E', sim::ReplyFault{3, 1, false, 8000});
+    module.addFault('E', sim::ReplyFault{4, 1, false, 3500});
+    openReadyPage();
+    const fs::path file = dir / "backup.bin";
+
+    MessageSeen failed;
+    wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, failed), ChooseFile(file), AnswerMessage(failed));
+    EXPECT_EQ(failed.message, "An error occurred while downloading the prom!");
+    EXPECT_FALSE(fs::exists(file));
+
+    MessageSeen result;
+    wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, result), ChooseFile(file), AnswerMessage(result));
+    EXPECT_EQ(result.message, wxString("Successfully downloaded prom to " + file.string() + "."));
+    EXPECT_EQ(readFile(file), prom(module));
 }
 
 TEST_F(PromAccessTabTest, RestoreChosenOrDroppedWritesTheFileToTheProm)

@@ -142,9 +142,13 @@ struct ModuleSimulator::Impl {
     mutable std::condition_variable changed;
     ModuleState state = defaultModuleState();
     std::vector<ReceivedFrame> frames;
-    std::map<char, ReplyFault> faults;
+    std::map<char, std::vector<ReplyFault>> faults;
     std::map<char, int> faultSeen;
-    std::multimap<Clock::time_point, Bytes> outgoing;  // by the time it may go out
+    struct Outgoing {
+        Bytes bytes;
+        char request;  // the letter of the request answered; 0 for unsolicited bytes
+    };
+    std::multimap<Clock::time_point, Outgoing> outgoing;  // by the time it may go out
     bool paced = false;
     bool pacedApplied = false;  // what the serving thread goes by now
     bool stopping = false;
@@ -218,7 +222,7 @@ void ModuleSimulator::Impl::closeLine() {
 
 void ModuleSimulator::Impl::takeDue(Clock::time_point now, bool pacedNow) {
     while (!outgoing.empty() && outgoing.begin()->first <= now) {
-        const Bytes& bytes = outgoing.begin()->second;
+        const Bytes& bytes = outgoing.begin()->second.bytes;
         if (pacedNow && !bytes.empty()) {
             const auto start = std::max(txLineFree, now);
             if (txQueue.empty()) txFrontDelivery = start + kByteTime;
@@ -331,7 +335,7 @@ void ModuleSimulator::Impl::onFrame(const Bytes& wire) {
         const uint8_t channel = frame.message[2] & 0x1F;
         const Bytes message = messageOf(static_cast<uint8_t>(board << 5 | channel),
                                         static_cast<uint8_t>(kAddrHost << 5 | channel), 0, payload);
-        outgoing.emplace(Clock::now() + delay, frameOf(message));
+        outgoing.emplace(Clock::now() + delay, Outgoing{frameOf(message), static_cast<char>(frame.message[4])});
     }
     frames.push_back(std::move(frame));
     changed.notify_all();
@@ -342,9 +346,13 @@ bool ModuleSimulator::Impl::applyFault(char replyLetter, Bytes& payload, Clock::
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(replyLetter)));
     const auto f = faults.find(key);
     if (f == faults.end()) return true;
-    const ReplyFault& fault = f->second;
     const int seen = faultSeen[key]++;
-    if (seen < fault.skip || (fault.count >= 0 && seen >= fault.skip + fault.count)) return true;
+    const auto applies = [seen](const ReplyFault& fault) {
+        return seen >= fault.skip && (fault.count < 0 || seen < fault.skip + fault.count);
+    };
+    const auto found = std::find_if(f->second.begin(), f->second.end(), applies);
+    if (found == f->second.end()) return true;
+    const ReplyFault& fault = *found;
     if (fault.drop) return false;
     if (fault.letter != 0) payload[0] = static_cast<uint8_t>(fault.letter);
     if (fault.size >= 0) payload.resize(static_cast<size_t>(std::min(fault.size, 255)));
@@ -629,14 +637,28 @@ void ModuleSimulator::clearFrames() {
 void ModuleSimulator::setFault(char requestLetter, const ReplyFault& fault) {
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(requestLetter)));
     std::lock_guard<std::mutex> g(impl->lock);
-    impl->faults[key] = fault;
+    impl->faults[key] = {fault};
     impl->faultSeen[key] = 0;
+}
+
+void ModuleSimulator::addFault(char requestLetter, const ReplyFault& fault) {
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(requestLetter)));
+    std::lock_guard<std::mutex> g(impl->lock);
+    impl->faults[key].push_back(fault);
+    impl->faultSeen.emplace(key, 0);  // counting goes on if it had begun
 }
 
 void ModuleSimulator::clearFaults() {
     std::lock_guard<std::mutex> g(impl->lock);
     impl->faults.clear();
     impl->faultSeen.clear();
+}
+
+size_t ModuleSimulator::repliesHeld(char requestLetter) const {
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(requestLetter)));
+    std::lock_guard<std::mutex> g(impl->lock);
+    return static_cast<size_t>(std::count_if(impl->outgoing.begin(), impl->outgoing.end(),
+                                             [key](const auto& o) { return o.second.request == key; }));
 }
 
 void ModuleSimulator::sendMessage(uint8_t sourceAddress, const std::vector<uint8_t>& payload, uint8_t channel,
@@ -651,7 +673,7 @@ void ModuleSimulator::sendRaw(const std::vector<uint8_t>& bytes) {
         std::lock_guard<std::mutex> g(impl->lock);
         if (impl->hungUp || impl->hangUpAsked) return;
         // Equal times keep their order, so this goes after every reply already due.
-        impl->outgoing.emplace(Clock::now(), bytes);
+        impl->outgoing.emplace(Clock::now(), Impl::Outgoing{bytes, 0});
     }
     impl->wakeUp();
 }

@@ -77,6 +77,7 @@ struct ReceivedFrame {
 
 // What goes wrong with the replies to requests of one letter (upper case). Only requests that call
 // for a reply are counted (an 'F' chunk without ACK is not), from the moment the fault is set.
+// Several faults for one letter count the same requests; the first that holds a request applies.
 struct ReplyFault {
     int skip = 0;        // requests answered normally before the fault applies
     int count = -1;      // requests the fault applies to; -1: all that follow
@@ -105,8 +106,11 @@ public:
     bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;  // true: count reached
     void clearFrames();
 
-    void setFault(char requestLetter, const ReplyFault& fault);
+    void setFault(char requestLetter, const ReplyFault& fault);  // in place of the letter's faults
+    void addFault(char requestLetter, const ReplyFault& fault);  // beside them, counted alike
     void clearFaults();
+    // Replies to requests of that letter that are due later (held back by a delay) and not yet sent.
+    size_t repliesHeld(char requestLetter) const;
 
     // Unsolicited traffic, sent after any reply already due. sendMessage frames the payload with
     // size byte = its length (at most 255), source (address << 5) | channel, destination the host.
