@@ -147,6 +147,7 @@ struct ModuleSimulator::Impl {
     struct Outgoing {
         Bytes bytes;
         char request;  // the letter of the request answered; 0 for unsolicited bytes
+        bool held;     // kept back by a delay fault
     };
     std::multimap<Clock::time_point, Outgoing> outgoing;  // by the time it may go out
     bool paced = false;
@@ -335,7 +336,8 @@ void ModuleSimulator::Impl::onFrame(const Bytes& wire) {
         const uint8_t channel = frame.message[2] & 0x1F;
         const Bytes message = messageOf(static_cast<uint8_t>(board << 5 | channel),
                                         static_cast<uint8_t>(kAddrHost << 5 | channel), 0, payload);
-        outgoing.emplace(Clock::now() + delay, Outgoing{frameOf(message), static_cast<char>(frame.message[4])});
+        outgoing.emplace(Clock::now() + delay, Outgoing{frameOf(message), static_cast<char>(frame.message[4]),
+                                                          delay > Clock::duration::zero()});
     }
     frames.push_back(std::move(frame));
     changed.notify_all();
@@ -658,7 +660,7 @@ size_t ModuleSimulator::repliesHeld(char requestLetter) const {
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(requestLetter)));
     std::lock_guard<std::mutex> g(impl->lock);
     return static_cast<size_t>(std::count_if(impl->outgoing.begin(), impl->outgoing.end(),
-                                             [key](const auto& o) { return o.second.request == key; }));
+                                             [key](const auto& o) { return o.second.held && o.second.request == key; }));
 }
 
 void ModuleSimulator::sendMessage(uint8_t sourceAddress, const std::vector<uint8_t>& payload, uint8_t channel,
@@ -673,7 +675,7 @@ void ModuleSimulator::sendRaw(const std::vector<uint8_t>& bytes) {
         std::lock_guard<std::mutex> g(impl->lock);
         if (impl->hungUp || impl->hangUpAsked) return;
         // Equal times keep their order, so this goes after every reply already due.
-        impl->outgoing.emplace(Clock::now(), Impl::Outgoing{bytes, 0});
+        impl->outgoing.emplace(Clock::now(), Impl::Outgoing{bytes, 0, false});
     }
     impl->wakeUp();
 }
