@@ -15,8 +15,9 @@
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/textctrl.h>
+#include <wx/log.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 #include <wx/wfstream.h>
 
@@ -502,6 +503,8 @@ TEST_F(FirmwareUpdateTabTest, ImagesThatCannotBeFlashedWholeWriteNothing)
         }
         EXPECT_EQ(flashFrames(module, TX), 0u) << "not one block written";
         EXPECT_EQ(status(), READY);
+        // Nor does a toolkit error logged on the way come up as a window of its own.
+        wxLog::FlushActive();
     }
 }
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include <wx/button.h>
-#include <wx/textctrl.h>
 #include <wx/sizer.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
 #include "tests/gui/gui_test.h"

@@ -190,6 +190,7 @@ wxInputStream* FirmwarePackage::openFile(FirmwareUpdateFile* file) {
     // The image handed out before is done with: one image in memory at a time.
     imageStream.reset();
     imageData.reset();
+    wxLogNull quiet;  // a damaged image is a null result here, not a second error window
     if (!openEntry(*file->entry)) return nullptr;
 
     // The walk passed only sizes up to MAX_IMAGE_SIZE. One byte more is asked for, so that an entry
