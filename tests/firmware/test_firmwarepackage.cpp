@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -16,17 +17,13 @@
 #include <wx/zipstrm.h>
 
 #include "tests/support/fifo.h"
+#include "tests/support/test_packages.h"
 #include "ui/firmware/firmwarepackage.h"
 
 namespace {
 
 using Bytes = std::string;
-
-struct Item {
-    std::string name;
-    Bytes data;
-    bool deflate;
-};
+using Item = sim::PackageEntry;
 
 using List = FirmwareUpdateList;
 using Text = std::unique_ptr<char[]>;
@@ -69,17 +66,7 @@ protected:
 
     std::string writeZip(const std::vector<Item>& items, const std::string& name = "package.zip") {
         const std::string p = path(name);
-        wxFFileOutputStream file(p, "wb");
-        EXPECT_TRUE(file.IsOk());
-        wxZipOutputStream zip(file);
-        for (const Item& item : items) {
-            auto* entry = new wxZipEntry(item.name);
-            entry->SetMethod(item.deflate ? wxZIP_METHOD_DEFLATE : wxZIP_METHOD_STORE);
-            EXPECT_TRUE(zip.PutNextEntry(entry));
-            if (!item.data.empty()) zip.Write(item.data.data(), item.data.size());
-        }
-        EXPECT_TRUE(zip.Close());
-        EXPECT_TRUE(file.Close());
+        EXPECT_TRUE(sim::writePackage(p, items));
         expectMethods(p, items);
         return p;
     }
@@ -475,40 +462,174 @@ TEST_F(FirmwarePackageTest, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
     }
 }
 
-TEST_F(FirmwarePackageTest, DamagedImageShowsInTheStreamState) {
-    const Bytes image = randomBytes(70000, 3);
-    const std::string localRecord("PK\3\4", 4);
-    Bytes badHeader = readFile(writeZip({{"QUCA-3-Rev-6.rbf", image, false}}));
-    damage(badHeader, localRecord);
-    Bytes badContent = readFile(writeZip({{"QUCA-3-Rev-6.rbf", image, false}}));
-    damage(badContent, image.substr(1000, 16));
-    Bytes badDeflate = readFile(writeZip({{"QUCA-3-Rev-6.rbf", textBytes(70000), true}}));
-    badDeflate[badDeflate.size() / 2] ^= 0x55;
-
+TEST_F(FirmwarePackageTest, ImagesThatCannotBeFlashedAreNotOffered) {
+    const uint32_t bound = FirmwarePackage::MAX_IMAGE_SIZE;
     struct Case {
         const char* what;
-        Bytes archive;
-        bool opens;
-    } cases[] = {
-        {"bad local header", badHeader, false},
-        {"stored content with a bad CRC", badContent, true},
-        {"damaged deflate data", badDeflate, true},
+        std::vector<Item> items;
+        const char* claimed;  // this entry's headers state `size` (as stored data)
+        uint32_t size;
+        bool null;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {"a 0-byte image alone", {{"QUCA-3-Rev-6.rbf", "", true}}, nullptr, 0, true, {}},
+        {"a 0-byte RX image beside a TX image", {{"QUBA-2-Rev-9.rbf", "", false}, {"QUCA-3-Rev-6.rbf", "t", false}},
+         nullptr, 0, false, {"QUCA-3-Rev-6.rbf"}},
+        {"an image stating one byte above the bound", {{"QUCA-3-Rev-6.rbf", "t", false}}, "QUCA-3-Rev-6.rbf",
+         bound + 1, true, {}},
+        {"an image stating 3 GB", {{"QUCA-3-Rev-6.rbf", "t", false}}, "QUCA-3-Rev-6.rbf", 3000000000u, true, {}},
+        {"an image stating the bound", {{"QUCA-3-Rev-6.rbf", "t", false}}, "QUCA-3-Rev-6.rbf", bound, false,
+         {"QUCA-3-Rev-6.rbf"}},
+        {"a 0-byte image for another board", {{"QUCA-4-Rev-6.rbf", "", false}}, nullptr, 0, false, {}},
+        {"an image the board runs beside a 0-byte RX image",
+         {{"QUCA-3-Rev-5.rbf", "t", false}, {"QUBA-2-Rev-9.rbf", "", false}}, nullptr, 0, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string zip = writeFile("damaged.zip", c.archive);
+        const std::string zip = writeZip(c.items);
+        if (c.claimed) {
+            ASSERT_TRUE(sim::claimSize(zip, c.claimed, c.size, true));
+        }
+        FirmwarePackage package(zip.c_str());
+        ::testing::internal::CaptureStderr();
+        List list(package.selectUpdates(0, true, 3, 5, 2, 1));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        if (c.null) {
+            EXPECT_EQ(list, nullptr);
+            continue;
+        }
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> offered;
+        for (const FirmwareUpdateFile* f : *list) offered.push_back(f->entry->GetName().ToStdString());
+        EXPECT_EQ(offered, c.offered);
+    }
+
+    // An image that cannot be flashed still takes its kind's place: which one is meant cannot be told.
+    const std::string zip = writeZip({{"QUCA-3-Rev-6.rbf", "", false}, {"QUCA-3-Rev-7.rbf", "t", false}});
+    FirmwarePackage package(zip.c_str());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(List(package.selectUpdates(0, false, 3, 5, 0, 0)), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Invalid Zip\n");
+}
+
+TEST_F(FirmwarePackageTest, ImagesAreHandedOutWholeAndCheckedOrNotAtAll) {
+    const Bytes good = textBytes(20000);
+    const Bytes image = textBytes(70000);
+    const std::string localRecord("PK\3\4", 4);
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& zip)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"bad local header",
+         [&](const std::string& zip) {
+             Bytes archive = readFile(zip);
+             damage(archive, localRecord);
+             std::ofstream(zip, std::ios::binary | std::ios::trunc) << archive;
+         }},
+        {"damaged deflate data", [](const std::string& zip) { ASSERT_TRUE(sim::damageData(zip, "QUCA-3-Rev-6.rbf")); }},
+        {"headers stating less than it inflates to",
+         [&](const std::string& zip) { ASSERT_TRUE(sim::claimSize(zip, "QUCA-3-Rev-6.rbf", 4096, false)); }},
+        {"headers stating more than it inflates to",
+         [&](const std::string& zip) { ASSERT_TRUE(sim::claimSize(zip, "QUCA-3-Rev-6.rbf", 80000, false)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = writeZip({{"QUCA-3-Rev-6.rbf", image, true}, {"QUBA-2-Rev-9.rbf", good, true}});
+        c.spoil(zip);
+        FirmwarePackage package(zip.c_str());
+        List list(package.selectUpdates(0, true, 3, 5, 2, 1));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ(package.openFile((*list)[1]), nullptr);
+        // The failed read leaves the archive usable for the next image.
+        wxInputStream* in = package.openFile((*list)[0]);
+        ASSERT_NE(in, nullptr);
+        EXPECT_TRUE(readAll(in) == good);
+    }
+
+    // Stored data with a bad CRC.
+    const std::string zip = writeZip({{"QUCA-3-Rev-6.rbf", randomBytes(70000, 3), false}});
+    Bytes archive = readFile(zip);
+    damage(archive, randomBytes(70000, 3).substr(1000, 16));
+    FirmwarePackage package(writeFile("crc.zip", archive).c_str());
+    List list(package.selectUpdates(0, false, 3, 5, 0, 0));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(package.openFile((*list)[0]), nullptr);
+}
+
+// Stated small, the image inflates past the bound: refused once its stated size is passed.
+TEST_F(FirmwarePackageTest, ImageInflatingPastTheBoundIsRefused) {
+    const Bytes line = textBytes(1024);
+    const std::string zip = path("bomb.zip");
+    ASSERT_TRUE(sim::writePackage(zip, {{"QUCA-3-Rev-6.rbf", line, true, FirmwarePackage::MAX_IMAGE_SIZE / 1024 + 1}}));
+    ASSERT_LT(readFile(zip).size(), 1024u * 1024u);
+    ASSERT_TRUE(sim::claimSize(zip, "QUCA-3-Rev-6.rbf", 4096, false));
+    FirmwarePackage package(zip.c_str());
+    List list(package.selectUpdates(0, false, 3, 5, 0, 0));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(package.openFile((*list)[0]), nullptr);
+}
+
+TEST_F(FirmwarePackageTest, ReleaseNotesAreReadUpToTheBoundAndACutIsSaid) {
+    const size_t bound = FirmwarePackage::MAX_RELEASE_NOTES;
+    const std::string cut = "\n[The release notes are cut here: only their first 64 KiB are shown.]\n";
+    const Bytes line = "- a change of this release, told in one line of text\n";
+    const Bytes lines = textBytes(bound);  // ends in the middle of a line
+    const size_t lastLineEnd = lines.rfind('\n');
+    const Bytes image = textBytes(3000);
+
+    struct Case {
+        const char* what;
+        Item readme;
+        const char* claimed;   // the README's headers state 4 GB: as its size, and with "stored" as stored size
+        const char* expected;  // null: no release notes
+    };
+    const Bytes exact = textBytes(bound);
+    const Bytes oneMore = lines + "x";
+    const Bytes longLine(bound + 10, 'w');
+    const Bytes nulFirst = Bytes("first line\nsecond", 18) + Bytes(1, '\0') + lines;
+    const std::string cutLines = lines.substr(0, lastLineEnd) + cut;
+    const std::string cutLong = Bytes(bound, 'w') + cut;
+    const std::string cutAtNul = "first line" + cut;
+    std::string cutBomb;
+    while (cutBomb.size() + line.size() <= bound) cutBomb += line;
+    cutBomb.pop_back();  // the newline: the cut line brings its own
+    cutBomb += cut;
+    const std::vector<Case> cases = {
+        {"exactly the bound", {"README", exact, true}, nullptr, exact.c_str()},
+        {"one byte more: cut at the last line's end", {"README", oneMore, true}, nullptr, cutLines.c_str()},
+        {"one line longer than the bound", {"README", longLine, false}, nullptr, cutLong.c_str()},
+        {"a NUL before the cut: said after what is shown", {"README", nulFirst, false}, nullptr, cutAtNul.c_str()},
+        {"32 MiB inflated from a small entry", {"README", line, true, 32 * 1024 * 1024 / line.size()}, nullptr,
+         cutBomb.c_str()},
+        {"10 bytes stated as 4 GB", {"README", "0123456789", false}, "stored", nullptr},
+        {"a deflated README stated as 4 GB", {"README", Bytes(1000, 'a'), true}, "deflated", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = writeZip({c.readme, {"QUCA-3-Rev-6.rbf", image, true}});
+        if (c.claimed) {
+            ASSERT_TRUE(sim::claimSize(zip, "README", 4000000000u, std::string(c.claimed) == "stored"));
+        }
         FirmwarePackage package(zip.c_str());
         List list(package.selectUpdates(0, false, 3, 5, 0, 0));
         ASSERT_NE(list, nullptr);
-        ASSERT_EQ(list->size(), 1u);
-        wxInputStream* in = package.openFile((*list)[0]);
-        if (!c.opens) {
-            EXPECT_EQ(in, nullptr);
-            continue;
+        Text text(package.readReleaseNotes());
+        if (!c.expected) {
+            EXPECT_EQ(text, nullptr);
+        } else {
+            ASSERT_NE(text, nullptr);
+            EXPECT_TRUE(std::string(text.get()) == c.expected);
         }
+        // Whatever the notes were, the image comes whole after them.
+        wxInputStream* in = package.openFile((*list)[0]);
         ASSERT_NE(in, nullptr);
-        readAll(in);
-        EXPECT_EQ(in->GetLastError(), wxSTREAM_READ_ERROR);
+        EXPECT_TRUE(readAll(in) == image);
     }
 }
 

@@ -14,8 +14,9 @@
 
 #include "ui/firmware/firmwarepackage.h"
 
-// A huge README size in a crafted header is a legal ask that the reader meets with a failed
-// allocation; cap allocations so that path runs instead of exhausting the machine.
+// A crafted header may state an image of up to the reader's bound, which it allocates before
+// reading; cap allocations there, so that the largest one takes the failed-allocation path and
+// the runs stay quick.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }

@@ -15,10 +15,11 @@
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 #include <wx/wfstream.h>
-#include <wx/zipstrm.h>
 
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
@@ -29,6 +30,7 @@
 #include "tests/support/fake_ports.h"
 #include "tests/support/fifo.h"
 #include "tests/support/module_sim.h"
+#include "tests/support/test_packages.h"
 #include "ui/mainframe.h"
 #include "ui/pages/firmwareupdatetab.h"
 #include "ui/widgets/changelogviewer.h"
@@ -69,10 +71,8 @@ std::string imageBytes(size_t size, unsigned seed)
     return bytes;
 }
 
-struct ZipItem {
-    std::string name;
-    std::string data;
-};
+// Images stored unless told otherwise, release notes deflated, as packages come.
+using ZipItem = sim::PackageEntry;
 
 // A firmware package in a folder of its own, removed with it.
 class PackageFolder {
@@ -85,20 +85,13 @@ public:
     }
     ~PackageFolder() { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
 
-    // Images stored and release notes deflated, as packages come.
-    std::string write(const std::string& name, const std::vector<ZipItem>& items)
+    std::string write(const std::string& name, std::vector<ZipItem> items)
     {
         const std::string path = (dir + "/" + name).ToStdString();
-        wxFFileOutputStream file(path, "wb");
-        wxZipOutputStream zip(file);
-        for (const ZipItem& item : items) {
-            wxZipEntry* entry = new wxZipEntry(item.name);
-            entry->SetMethod(item.name == "README" ? wxZIP_METHOD_DEFLATE : wxZIP_METHOD_STORE);
-            EXPECT_TRUE(zip.PutNextEntry(entry));
-            zip.Write(item.data.data(), item.data.size());
+        for (ZipItem& item : items) {
+            item.deflate = item.deflate || item.name == "README";
         }
-        EXPECT_TRUE(zip.Close());
-        EXPECT_TRUE(file.Close());
+        EXPECT_TRUE(sim::writePackage(path, items));
         return path;
     }
 
@@ -151,12 +144,9 @@ public:
 protected:
     int OnInvoked(ChangeLogViewer* viewer) const override
     {
-        // The notes' label in the scrolled window, the first window named "panel".
         std::string text;
-        if (wxWindow* scrolled = viewer->FindWindowByName("panel", viewer)) {
-            for (wxWindow* child : scrolled->GetChildren()) {
-                text += child->GetLabel().ToStdString();
-            }
+        if (wxTextCtrl* notes = dynamic_cast<wxTextCtrl*>(viewer->FindWindowByName(wxTextCtrlNameStr, viewer))) {
+            text = notes->GetValue().ToStdString();
         }
         shown->push_back(viewer->GetTitle().ToStdString() + ": " + text);
         return wxID_CANCEL;
@@ -499,6 +489,101 @@ TEST_F(FirmwareUpdateTabTest, ReleaseNotesCanBeReadAsOftenAsAskedBeforeTheAnswer
                   AnswerMessage(confirm, wxID_YES), AnswerMessage(result, wxID_OK));
     EXPECT_EQ(result.message, SUCCESS);
     EXPECT_EQ(flashed(module.state().txFlash), "t");
+}
+
+// Release notes whose header states 4 GB, or that inflate from a few KiB to 32 MiB: the question
+// comes all the same, the notes that can be read are shown cut, and the update goes on.
+TEST_F(FirmwareUpdateTabTest, ReleaseNotesThatLieOrGoOnLeaveTheUpdateAsItIs)
+{
+    const std::string line = "- one line of the release notes, over and over\n";
+    const std::string image = imageBytes(5000, 12);
+    const std::string claimed = packages.write("claimed.zip", {{"README", "0123456789"}, {TX_IMAGE, image}});
+    ASSERT_TRUE(sim::claimSize(claimed, "README", 4000000000u, false));
+    const std::string bomb =
+        packages.write("bomb.zip", {{"README", line, true, 32 * 1024 * 1024 / line.size()}, {TX_IMAGE, image}});
+    selectModule();
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool notes;
+    };
+    for (const Case& c : {Case{"README stated as 4 GB", claimed, false}, Case{"README bomb", bomb, true}}) {
+        SCOPED_TRACE(c.name);
+        module.update([](sim::ModuleState& s) { s.txFlash.clear(); });
+        MessageSeen confirm, again, result;
+        std::vector<std::string> notesShown;
+        auto run = [&] {
+            tab->loadFile(c.path);
+            EXPECT_TRUE(waitForResult(result));
+        };
+        if (c.notes) {
+            wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_NO), CloseChangeLog(&notesShown),
+                          AnswerMessage(again, wxID_YES), AnswerMessage(result, wxID_OK));
+            ASSERT_EQ(notesShown.size(), 1u);
+            const std::string& shown = notesShown[0];
+            EXPECT_EQ(shown.rfind("Changelog: " + line + line, 0), 0u);
+            const std::string cut = "\n[The release notes are cut here: only their first 64 KiB are shown.]\n";
+            ASSERT_GT(shown.size(), cut.size());
+            EXPECT_EQ(shown.substr(shown.size() - cut.size()), cut);
+            EXPECT_LT(shown.size(), 70u * 1024u);
+        } else {
+            // Notes that cannot be read are not offered.
+            wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_OK), AnswerMessage(result, wxID_OK));
+            EXPECT_EQ(confirm.style & (wxOK | wxYES_NO), wxOK);
+        }
+        EXPECT_EQ(confirm.caption, "Confirm update");
+        EXPECT_EQ(result.message, SUCCESS);
+        EXPECT_TRUE(flashed(module.state().txFlash) == image);
+    }
+}
+
+// An image that cannot be flashed whole is either not offered, or refused before its first block.
+TEST_F(FirmwareUpdateTabTest, ImagesThatCannotBeFlashedWholeWriteNothing)
+{
+    const std::string kib = imageBytes(1024, 13);
+    std::string text;
+    while (text.size() < 200000) {
+        text += "image line " + std::to_string(text.size() * 7919 % 100003) + "\n";
+    }
+    const size_t pastBound = FirmwarePackage::MAX_IMAGE_SIZE / kib.size() + 1;
+
+    const std::string empty = packages.write("empty.zip", {{TX_IMAGE, ""}});
+    const std::string tooLarge = packages.write("large.zip", {{TX_IMAGE, kib, true, pastBound}});
+    const std::string corrupt = packages.write("corrupt.zip", {{TX_IMAGE, text, true}});
+    ASSERT_TRUE(sim::damageData(corrupt, TX_IMAGE));
+    const std::string statedSmall = packages.write("small.zip", {{TX_IMAGE, kib, true, pastBound}});
+    ASSERT_TRUE(sim::claimSize(statedSmall, TX_IMAGE, 4096, false));
+    selectModule();
+    module.clearFrames();
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a 0-byte image", empty, false},
+        {"an image above the bound", tooLarge, false},
+        {"corrupt deflate data", corrupt, true},
+        {"stated small, inflating past the bound", statedSmall, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageSeen confirm, result;
+        if (c.offered) {
+            flash(c.path, &confirm, &result);
+            EXPECT_EQ(result.message, FAILURE);
+            EXPECT_EQ(result.caption, "Error");
+        } else {
+            wxTEST_DIALOG(tab->loadFile(c.path), AnswerMessage(result));
+            EXPECT_EQ(result.message, "The specified zip does not contain valid files!");
+        }
+        EXPECT_EQ(flashFrames(module, TX), 0u) << "not one block written";
+        EXPECT_EQ(status(), READY);
+        // Nor does a toolkit error logged on the way come up as a window of its own.
+        wxLog::FlushActive();
+    }
 }
 
 TEST_F(FirmwareUpdateTabTest, TwoImagesAreWrittenRxFirstByteForByteUnderBusyMode)

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include <wx/button.h>
-#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
 #include "tests/gui/gui_test.h"
@@ -155,20 +155,32 @@ TEST_F(GuiTest, ChangeLogViewerShowsTheNotesScrollablyAndCloses)
     }
     ChangeLogViewer viewer(notes.c_str());
     EXPECT_EQ(viewer.GetTitle(), "Changelog");
-    std::vector<Label*> labels = descendants<Label>(&viewer);
-    ASSERT_EQ(labels.size(), 1u);
-    EXPECT_EQ(labels[0]->GetLabel(), wxString(notes));
+    std::vector<wxTextCtrl*> texts = descendants<wxTextCtrl>(&viewer);
+    ASSERT_EQ(texts.size(), 1u);
+    wxTextCtrl* text = texts[0];
+    EXPECT_EQ(text->GetValue(), wxString(notes));
+    EXPECT_FALSE(text->IsEditable());
 
     viewer.SetSize(400, 300);
     showLaidOut(&viewer);
-    std::vector<wxScrolledWindow*> scrolled = descendants<wxScrolledWindow>(&viewer);
-    ASSERT_EQ(scrolled.size(), 1u);
-    EXPECT_GT(scrolled[0]->GetVirtualSize().y, scrolled[0]->GetClientSize().y);
-    EXPECT_GT(scrolled[0]->GetVirtualSize().x, scrolled[0]->GetClientSize().x);
-    int stepX = 0, stepY = 0;
-    scrolled[0]->GetScrollPixelsPerUnit(&stepX, &stepY);
-    EXPECT_EQ(stepX, 5);
-    EXPECT_EQ(stepY, 5);
+    // The second line is not wrapped: its end lies on its own row, right of what is seen; the last
+    // line lies below it. Both can be scrolled to.
+    const long secondLine = text->XYToPosition(0, 1);
+    const long secondEnd = secondLine + text->GetLineLength(1);
+    wxPoint end;
+    ASSERT_TRUE(guitest::spinUntil([&] {
+        end = text->PositionToCoords(secondEnd);
+        return end != wxDefaultPosition && end.x > 0;
+    }));
+    EXPECT_EQ(end.y, text->PositionToCoords(secondLine).y);
+    EXPECT_GT(end.x, text->GetClientSize().x);
+    const long last = text->GetLastPosition();
+    EXPECT_GT(text->PositionToCoords(last).y, text->GetClientSize().y);
+    text->ShowPosition(last);
+    EXPECT_TRUE(guitest::spinUntil([&] {
+        const wxPoint shown = text->PositionToCoords(last);
+        return shown.y >= 0 && shown.y < text->GetClientSize().y;
+    }));
     viewer.Hide();
 
     int closeRequests = 0;
@@ -185,14 +197,34 @@ TEST_F(GuiTest, ChangeLogViewerShowsNotesThatTheLocaleCannotDecode)
 {
     // Latin-1 text, as an older package may hold: neither ASCII nor UTF-8.
     ChangeLogViewer viewer("Verbesserte Bildqualit\xe4t\n");
-    std::vector<Label*> labels = descendants<Label>(&viewer);
-    ASSERT_EQ(labels.size(), 1u);
-    EXPECT_TRUE(labels[0]->GetLabel().StartsWith("Verbesserte Bildqualit")) << labels[0]->GetLabel();
+    std::vector<wxTextCtrl*> texts = descendants<wxTextCtrl>(&viewer);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0]->GetValue().StartsWith("Verbesserte Bildqualit")) << texts[0]->GetValue();
 
     ChangeLogViewer empty("");
-    labels = descendants<Label>(&empty);
-    ASSERT_EQ(labels.size(), 1u);
-    EXPECT_TRUE(labels[0]->GetLabel().empty());
+    texts = descendants<wxTextCtrl>(&empty);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0]->GetValue().empty());
+}
+
+// The most the package reader gives: 64 KiB in one line of tabs, which GTK would take seconds to
+// lay out in one go, and the line that says the notes were cut. Every character is shown.
+TEST_F(GuiTest, ChangeLogViewerShowsTheLargestNotesWhole)
+{
+    std::string line;
+    while (line.size() < 64 * 1024) {
+        line += "ab\t";
+    }
+    const std::string cut = "\n[The release notes are cut here: only their first 64 KiB are shown.]\n";
+    ChangeLogViewer viewer((line + cut).c_str());
+    std::vector<wxTextCtrl*> texts = descendants<wxTextCtrl>(&viewer);
+    ASSERT_EQ(texts.size(), 1u);
+    wxString shown = texts[0]->GetValue();
+    EXPECT_TRUE(shown.EndsWith(cut));
+    shown.Replace("\n", "");
+    EXPECT_EQ(shown, wxString(line + cut.substr(1, cut.size() - 2)));
+    showLaidOut(&viewer);
+    viewer.Hide();
 }
 
 TEST_F(GuiTest, RoComboBoxIgnoresTypingButTakesAChoiceFromItsList)

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -22,6 +24,14 @@ bool endsWith(const char* s, const char* tail) {
     const size_t m = std::strlen(tail);
     return n >= m && std::memcmp(s + n - m, tail, m) == 0;
 }
+
+// An image of no bytes is no update; one beyond the bound is no board image either.
+bool flashableSize(wxFileOffset size) {
+    return size > 0 && size <= FirmwarePackage::MAX_IMAGE_SIZE;
+}
+
+const char cutLine[] = "\n[The release notes are cut here: only their first 64 KiB are shown.]\n";
+static_assert(FirmwarePackage::MAX_RELEASE_NOTES == 64 * 1024, "the cut line names the bound");
 
 }  // namespace
 
@@ -72,6 +82,7 @@ std::vector<FirmwareUpdateFile*>* FirmwarePackage::parseEntries(uint8_t txBoard,
     bool rxTaken = false;
     bool hdmiTxTaken = false;
     bool opticalTxTaken = false;
+    bool unflashable = false;  // an image for the module's boards that cannot be flashed
 
     for (;;) {
         wxZipEntry* entry = zipStream->GetNextEntry();
@@ -79,6 +90,10 @@ std::vector<FirmwareUpdateFile*>* FirmwarePackage::parseEntries(uint8_t txBoard,
             // The end of the archive is EOF; a file that failed to open reports a write error.
             const wxStreamError error = zipStream->GetLastError();
             if (error != wxSTREAM_EOF && error != wxSTREAM_NO_ERROR) {
+                releaseUpdateList(list);
+                return nullptr;
+            }
+            if (list->empty() && unflashable) {
                 releaseUpdateList(list);
                 return nullptr;
             }
@@ -108,8 +123,14 @@ std::vector<FirmwareUpdateFile*>* FirmwarePackage::parseEntries(uint8_t txBoard,
             // Only the low 8 bits of the board number reach the module's status.
             if (taken && static_cast<uint8_t>(file->board) == wanted) {
                 if (!*taken) {
+                    // It still takes its kind's place: a second image of the kind is a duplicate.
                     *taken = true;
-                    list->push_back(file);
+                    if (flashableSize(entry->GetSize())) {
+                        list->push_back(file);
+                    } else {
+                        unflashable = true;
+                        delete file;
+                    }
                     continue;
                 }
                 // A second image of one kind for this board: which one is meant cannot be told.
@@ -151,27 +172,64 @@ std::vector<FirmwareUpdateFile*>* FirmwarePackage::selectUpdates(uint8_t txType,
     return list;
 }
 
+bool FirmwarePackage::openEntry(wxZipEntry& entry) {
+    // A read error of an entry before stays in the stream and would keep every later entry shut.
+    zipStream->Reset();
+    return zipStream->OpenEntry(entry);
+}
+
+size_t FirmwarePackage::readEntry(char* buffer, size_t limit) {
+    size_t done = 0;
+    while (done < limit) {
+        zipStream->Read(buffer + done, limit - done);
+        const size_t n = zipStream->LastRead();
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 wxInputStream* FirmwarePackage::openFile(FirmwareUpdateFile* file) {
-    if (!zipStream->OpenEntry(*file->entry)) return nullptr;
-    return zipStream;
+    // The image handed out before is done with: one image in memory at a time.
+    imageStream.reset();
+    imageData.reset();
+    wxLogNull quiet;  // a damaged image is a null result here, not a second error window
+    if (!openEntry(*file->entry)) return nullptr;
+
+    // The walk passed only sizes up to MAX_IMAGE_SIZE. One byte more is asked for, so that an entry
+    // inflating beyond its header's size stops there and not at its own, maybe far, end.
+    const size_t size = static_cast<size_t>(file->entry->GetSize());
+    std::unique_ptr<char[]> data(new (std::nothrow) char[size + 1]);
+    if (!data) return nullptr;
+    const size_t got = readEntry(data.get(), size + 1);
+    // Only a plain end right after the stated size means that length and CRC were found right.
+    if (got != size || zipStream->GetLastError() != wxSTREAM_EOF) return nullptr;
+    imageData = std::move(data);
+    imageStream.reset(new wxMemoryInputStream(imageData.get(), size));
+    return imageStream.get();
 }
 
 char* FirmwarePackage::readReleaseNotes() {
-    if (!readmeEntry || !zipStream->OpenEntry(*readmeEntry)) return nullptr;
+    if (!readmeEntry || !openEntry(*readmeEntry)) return nullptr;
 
-    const size_t size = zipStream->GetSize();  // 0 when the archive does not tell
-    char* text = new (std::nothrow) char[size + 1];
+    // Up to the bound and one byte beyond it, to tell a cut; the header's size may claim gigabytes.
+    char* text = new (std::nothrow) char[MAX_RELEASE_NOTES + sizeof cutLine];
     if (text) {
-        size_t done = 0;
-        do {
-            zipStream->Read(text + done, size - done);
-            if (!zipStream->IsOk()) {
-                delete[] text;
-                return nullptr;
-            }
-            done += zipStream->LastRead();
-        } while (done < size);
-        text[done] = '\0';
+        size_t length = readEntry(text, MAX_RELEASE_NOTES + 1);
+        if (zipStream->GetLastError() == wxSTREAM_READ_ERROR) {
+            delete[] text;
+            return nullptr;
+        }
+        if (length > MAX_RELEASE_NOTES) {
+            // The viewer shows the text up to a NUL: the cut is said after what it shows, at the
+            // end of the last whole line there.
+            length = strnlen(text, MAX_RELEASE_NOTES);
+            const size_t lastLineEnd = std::string_view(text, length).rfind('\n');
+            if (lastLineEnd != std::string_view::npos) length = lastLineEnd;
+            std::memcpy(text + length, cutLine, sizeof cutLine);
+        } else {
+            text[length] = '\0';
+        }
     }
     zipStream->CloseEntry();
     return text;

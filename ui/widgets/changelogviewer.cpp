@@ -2,11 +2,9 @@
 
 #include <wx/button.h>
 #include <wx/panel.h>
-#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-
-#include "ui/widgets/label.h"
+#include <wx/textctrl.h>
 
 namespace {
 
@@ -20,6 +18,28 @@ wxString notesText(const char* text)
         converted = wxString(text, wxConvWhateverWorks);
     }
     return converted;
+}
+
+// GTK lays out each line of a text as a whole, in a time that grows faster than the line: one line
+// of tens of thousands of characters (tabs, mixed scripts) would hold the dialog for seconds. Lines
+// of release notes are far shorter; a longer one goes on in the next line.
+const size_t LONGEST_LINE = 1000;
+
+wxString withShortLines(const wxString& text)
+{
+    wxString shown;
+    shown.reserve(text.length() + text.length() / LONGEST_LINE);
+    size_t column = 0;
+    for (const wxUniChar c : text) {
+        if (c == '\n' || c == '\r') {
+            column = 0;
+        } else if (column++ == LONGEST_LINE) {
+            shown += '\n';
+            column = 1;
+        }
+        shown += c;
+    }
+    return shown;
 }
 
 }  // namespace
@@ -37,15 +57,12 @@ ChangeLogViewer::ChangeLogViewer(const char* text)
     wxBoxSizer* boxSizer = new wxBoxSizer(wxVERTICAL);
     box->SetSizer(boxSizer);
 
-    wxScrolledWindow* scrolled =
-        new wxScrolledWindow(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, "panel");
-    boxSizer->Add(scrolled, 1, wxEXPAND | wxALL, 0);
-    wxBoxSizer* scrolledSizer = new wxBoxSizer(wxVERTICAL);
-    scrolled->SetSizer(scrolledSizer);
-    Label* notes = new Label(scrolled, wxID_ANY, notesText(text));
-    scrolledSizer->Add(notes, 1, wxEXPAND | wxBOTTOM, 5);
-    scrolled->FitInside();
-    scrolled->SetScrollRate(5, 5);
+    // A read-only text control, not a label: GTK measures a label's whole text at once, which for
+    // long notes takes seconds. The control scrolls both ways itself and does not wrap.
+    wxTextCtrl* notes = new wxTextCtrl(box, wxID_ANY, withShortLines(notesText(text)), wxDefaultPosition,
+                                       wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxBORDER_NONE);
+    notes->SetBackgroundColour(wxColour(255, 255, 255));
+    boxSizer->Add(notes, 1, wxEXPAND | wxALL, 0);
 
     wxPanel* buttonPanel =
         new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
