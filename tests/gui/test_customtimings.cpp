@@ -198,9 +198,7 @@ TEST_F(CustomTimingsTest, TheSlotChoice)
         {"the V total adds to the distance", vTotalFar, 65.00, 1344, 806, 6, 65000000},
         {"every distance 0: slot 0", near, 65.00, 1344, 806, 0, 65000000},
         {"4.10 MHz is truncated, not rounded", {}, 4.10, 1344, 806, 7, 4099999},
-        // A timing with no H total has no line rate: it counts as 0 Hz.
-        {"H total 0 matches a slot with H total 0", {EMPTY, EMPTY, EMPTY, {25000000, 0, 806}}, 25.00, 0, 806, 3, 25000000},
-        {"H total 0 among full slots: the highest rate is the farthest", far, 25.00, 0, 806, 7, 25000000},
+        // A slot the board holds with no H total has no line rate: it counts as 0 Hz.
         {"a slot with no H total is far from any rate", noLineRate, 65.00, 1344, 806, 5, 65000000},
         {"distances beyond 32 bits", beyond32Bits, 65.00, 1344, 806, 4, 65000000},
     };
@@ -228,6 +226,60 @@ TEST_F(CustomTimingsTest, TheSlotChoice)
             }
         }
     }
+}
+
+// A timing no monitor can use is never stored, also not over the farthest of eight full slots:
+// nothing is sent and no slot changes.
+TEST_F(CustomTimingsTest, ATimingWithAZeroClockOrTotalIsNeverStored)
+{
+    struct Case {
+        const char* name;
+        double mhz;
+        int hTotal, vTotal;
+    };
+    const Case cases[] = {
+        {"pixel clock 0", 0.0, 1344, 806},
+        {"H total 0", 65.0, 0, 806},
+        {"V total 0", 65.0, 1344, 0},
+    };
+    const std::vector<SlotSetup> full = {{60000000, 1344, 806}, {62000000, 1344, 806}, {40000000, 1344, 806},
+                                         {64000000, 1344, 806}, {63000000, 1344, 806}, {61000000, 1344, 806},
+                                         {66000000, 1344, 806}, {67000000, 1344, 806}};
+    const std::vector<SlotSetup> someFree = {{65000000, 1344, 806}, EMPTY, {108000000, 1688, 1066}};
+
+    selectModule();
+    const std::pair<const char*, std::vector<SlotSetup>> setups[] = {{"all slots full", full}, {"free slots", someFree}};
+    for (const auto& [slotsName, slots] : setups) {
+        setSlots(slots);
+        learnSlots();
+        const std::array<std::array<uint8_t, 35>, 8> slotsBefore = module.state().slots;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + slotsName);
+            enterTiming(1024, c.hTotal, 24, 136, 768, c.vTotal, 29, 6, 0, c.mhz);
+            testing::internal::CaptureStdout();
+            page->storeCustomTiming(device());
+            // A later request has been answered: a store sent before it would have reached the module.
+            learnCurrentTiming();
+            const std::string out = testing::internal::GetCapturedStdout();
+
+            EXPECT_THAT(out, HasSubstr("Timing not stored"));
+            EXPECT_THAT(out, Not(HasSubstr("Choose index")));
+            EXPECT_EQ(storesSent(), 0);
+            EXPECT_EQ(module.state().slots, slotsBefore);
+        }
+    }
+
+    // As the user meets it: "New timing", then "Apply" on the zeros the editor starts with.
+    const Answer<GenericDialog> applyZeros([](GenericDialog*) { return wxID_OK; });
+    setSlots(full);
+    const int before = page->replies;
+    testing::internal::CaptureStdout();
+    wxTEST_DIALOG(page->onNewTiming(event), applyZeros);
+    waitForReplies(before, 9);  // the eight slots of its query, then the current timing it asks for last
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Timing not stored: pixel clock 0 Hz, H total 0, V total 0\n"));
+    EXPECT_EQ(storesSent(), 0);
+    EXPECT_EQ(slotOf(module, 2).pixelClock.get(), 40000000) << "the farthest slot keeps its timing";
 }
 
 TEST_F(CustomTimingsTest, TheStoredRecordCarriesTheDerivedPorches)

@@ -40,19 +40,16 @@ char upper(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// A timing with no pixels per line has no line rate: it counts as 0 Hz, so that nothing divides
-// by zero and the slot choice still ends on a slot 0 to 7.
-
-// The new timing's line rate: in double, then held in single precision.
+// The new timing's line rate: in double, then held in single precision. Its H total is never 0:
+// such a timing is not stored.
 float newLineRate(double pixelClockHz, int16_t hTotal)
 {
-    if (hTotal == 0) {
-        return 0.0f;
-    }
     return static_cast<float>(pixelClockHz / hTotal);
 }
 
-// A slot's line rate: its pixel clock rounded to 10 kHz, divided in single precision.
+// A slot's line rate: its pixel clock rounded to 10 kHz, divided in single precision. A slot the
+// board holds with no pixels per line has no line rate: it counts as 0 Hz, so that nothing
+// divides by zero and the slot choice still ends on a slot 0 to 7.
 float slotLineRate(const _OrvaCustomTiming& timing)
 {
     const int16_t hTotal = timing.hTotal;
@@ -581,6 +578,17 @@ void AnalogSettingsTab::onRemoveTiming(wxCommandEvent&)
 
 void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
 {
+    const double pixelClockHz = pixelClock() * 1000000.0;
+    const int16_t hTotal = static_cast<int16_t>(hTotalCtrl->GetValue());
+    const int16_t vTotal = static_cast<int16_t>(vTotalCtrl->GetValue());
+    // No monitor can use such a timing, and with all slots full it would replace a user's one.
+    if (static_cast<int32_t>(pixelClockHz) == 0 || hTotal == 0 || vTotal == 0) {
+        printf("Timing not stored: pixel clock %d Hz, H total %d, V total %d\n", static_cast<int32_t>(pixelClockHz),
+               hTotal, vTotal);
+        fflush(stdout);
+        return;
+    }
+
     bool ready;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
@@ -598,9 +606,6 @@ void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
         }
     }
 
-    const double pixelClockHz = pixelClock() * 1000000.0;
-    const int16_t hTotal = static_cast<int16_t>(hTotalCtrl->GetValue());
-    const int16_t vTotal = static_cast<int16_t>(vTotalCtrl->GetValue());
     const float lineRate = newLineRate(pixelClockHz, hTotal);
 
     std::vector<SlotView> slots;
