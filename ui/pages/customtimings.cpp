@@ -22,6 +22,7 @@
 #include "ui/pages/analogsettingstab.h"
 #include "ui/widgets/genericdialog.h"
 #include "ui/widgets/label.h"
+#include "ui/widgets/windowsize.h"
 
 namespace {
 
@@ -348,6 +349,9 @@ void AnalogSettingsTab::rebuildTimingGrid()
     if (wxWindow* grandParent = timingGrid->GetGrandParent()) {
         grandParent->Layout();
     }
+    if (timingGrid->IsShown()) {
+        growToContent(timingGrid);  // the "Custom timings" dialog, for every column and row
+    }
     timingGrid->Thaw();
 }
 
@@ -391,6 +395,9 @@ void AnalogSettingsTab::onShowTimings(wxCommandEvent&)
     timingGrid->Reparent(dialog.getContentPanel());
     timingGrid->Show();
     dialog.addContent(timingGrid);
+    // The slots the query brought in, so that the dialog opens with room for them.
+    rebuildTimingGrid();
+    growToContent(&dialog);
 
     dialog.ShowModal();
 
@@ -465,6 +472,7 @@ void AnalogSettingsTab::prepareTimingEditor(const _OrvaCustomTiming* timing, boo
     vSyncWidthCtrl->SetValue(shown.vSyncWidth);
     vSyncPolarityCtrl->SetSelection(!timing || timing->vSyncPolarity == '+' ? 0 : 1);
     setPixelClock(static_cast<float>(shown.pixelClock.get() / 1000000.0));
+    growToContent(timingEditor);
 }
 
 void AnalogSettingsTab::onNewTiming(wxCommandEvent&)
