@@ -223,13 +223,6 @@ private:
                 dialog = dynamic_cast<wxDialog*>(window);
             }
         }
-        if (dialog && !widened) {
-            // As a user widens it to see every column; the picture follows once it is redrawn.
-            widened = true;
-            dialog->SetSize(wxSize(1000, 300));
-            timer.StartOnce(700);
-            return;
-        }
         wxWindow* window = timingsPicture ? dialog : GetTopWindow();
         if (window) {
             window->Raise();
@@ -254,7 +247,6 @@ private:
     wxTimer opener;
     wxTimer timer;
     std::unique_ptr<StartUpdate> startUpdate;
-    bool widened = false;
     bool saved = false;
 };
 

@@ -13,6 +13,7 @@
 #include "ui/pages/promaccesstab.h"
 #include "ui/widgets/label.h"
 #include "ui/widgets/tabhost.h"
+#include "ui/widgets/windowsize.h"
 
 MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     : wxFrame(nullptr, wxID_ANY, "ORVA Service-Tool 3.2", wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE, "frame"),
@@ -22,6 +23,8 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     SetSizer(mainSizer);
 
     tabHost = new TabHost(this, wxID_ANY);
+    // Room for the page the user sees; the window grows when a page needs more (AppTab).
+    tabHost->SetFitToCurrentPage(true);
     // The device pages in page order. Each registers with the manager as it is made, so the
     // pages hear of a selection before this window does.
     const std::vector<AppTab*> pages = {
@@ -57,6 +60,7 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     deviceChoice->Bind(wxEVT_CHOICE, &MainFrame::onDeviceChoice, this);
     Bind(EVT_DEVICE_INFO_STATE, &MainFrame::onDeviceInfoEvent, this);
 
+    growToContent(this);
     startPollThread();
 }
 

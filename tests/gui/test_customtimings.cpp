@@ -15,13 +15,16 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "tests/gui/analog_page_test.h"
+#include "tests/gui/window_fit.h"
 
 namespace {
 
 using namespace analogtest;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 // Answers a modal dialog of the given type with whatever the function does and returns.
@@ -92,6 +95,39 @@ protected:
     }
 
     int storesSent() const { return framesSent(module, 'Q', 'A'); }
+
+    // Runs `open`, which shows the dialog titled `title` in a real modal loop, on the screen and
+    // laid out as the user sees it. `look` is called with the dialog every 100 ms until it returns
+    // true: it has done what ends the dialog. Returns false when the dialog was still open 3 s
+    // after that, or 20 s after it opened; it is ended then.
+    bool whileShown(const wxString& title, const std::function<void()>& open,
+                    const std::function<bool(GenericDialog*)>& look)
+    {
+        bool done = false;
+        bool forced = false;
+        int looks = 0;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (GenericDialog* dialog : descendants<GenericDialog>(page)) {
+                if (dialog->GetTitle() != title || !dialog->IsModal()) {
+                    continue;
+                }
+                if (!done && ++looks <= 200) {
+                    done = look(dialog);
+                    timer.StartOnce(done ? 3000 : 100);
+                } else {
+                    forced = true;
+                    dialog->EndModal(wxID_CANCEL);
+                }
+                return;
+            }
+            timer.StartOnce(100);
+        });
+        timer.StartOnce(100);
+        open();
+        timer.Stop();
+        return done && !forced;
+    }
 
     wxCommandEvent event;
 };
@@ -198,9 +234,7 @@ TEST_F(CustomTimingsTest, TheSlotChoice)
         {"the V total adds to the distance", vTotalFar, 65.00, 1344, 806, 6, 65000000},
         {"every distance 0: slot 0", near, 65.00, 1344, 806, 0, 65000000},
         {"4.10 MHz is truncated, not rounded", {}, 4.10, 1344, 806, 7, 4099999},
-        // A timing with no H total has no line rate: it counts as 0 Hz.
-        {"H total 0 matches a slot with H total 0", {EMPTY, EMPTY, EMPTY, {25000000, 0, 806}}, 25.00, 0, 806, 3, 25000000},
-        {"H total 0 among full slots: the highest rate is the farthest", far, 25.00, 0, 806, 7, 25000000},
+        // A slot the board holds with no H total has no line rate: it counts as 0 Hz.
         {"a slot with no H total is far from any rate", noLineRate, 65.00, 1344, 806, 5, 65000000},
         {"distances beyond 32 bits", beyond32Bits, 65.00, 1344, 806, 4, 65000000},
     };
@@ -228,6 +262,60 @@ TEST_F(CustomTimingsTest, TheSlotChoice)
             }
         }
     }
+}
+
+// A timing no monitor can use is never stored, also not over the farthest of eight full slots:
+// nothing is sent and no slot changes.
+TEST_F(CustomTimingsTest, ATimingWithAZeroClockOrTotalIsNeverStored)
+{
+    struct Case {
+        const char* name;
+        double mhz;
+        int hTotal, vTotal;
+    };
+    const Case cases[] = {
+        {"pixel clock 0", 0.0, 1344, 806},
+        {"H total 0", 65.0, 0, 806},
+        {"V total 0", 65.0, 1344, 0},
+    };
+    const std::vector<SlotSetup> full = {{60000000, 1344, 806}, {62000000, 1344, 806}, {40000000, 1344, 806},
+                                         {64000000, 1344, 806}, {63000000, 1344, 806}, {61000000, 1344, 806},
+                                         {66000000, 1344, 806}, {67000000, 1344, 806}};
+    const std::vector<SlotSetup> someFree = {{65000000, 1344, 806}, EMPTY, {108000000, 1688, 1066}};
+
+    selectModule();
+    const std::pair<const char*, std::vector<SlotSetup>> setups[] = {{"all slots full", full}, {"free slots", someFree}};
+    for (const auto& [slotsName, slots] : setups) {
+        setSlots(slots);
+        learnSlots();
+        const std::array<std::array<uint8_t, 35>, 8> slotsBefore = module.state().slots;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + slotsName);
+            enterTiming(1024, c.hTotal, 24, 136, 768, c.vTotal, 29, 6, 0, c.mhz);
+            testing::internal::CaptureStdout();
+            page->storeCustomTiming(device());
+            // A later request has been answered: a store sent before it would have reached the module.
+            learnCurrentTiming();
+            const std::string out = testing::internal::GetCapturedStdout();
+
+            EXPECT_THAT(out, HasSubstr("Timing not stored"));
+            EXPECT_THAT(out, Not(HasSubstr("Choose index")));
+            EXPECT_EQ(storesSent(), 0);
+            EXPECT_EQ(module.state().slots, slotsBefore);
+        }
+    }
+
+    // As the user meets it: "New timing", then "Apply" on the zeros the editor starts with.
+    const Answer<GenericDialog> applyZeros([](GenericDialog*) { return wxID_OK; });
+    setSlots(full);
+    const int before = page->replies;
+    testing::internal::CaptureStdout();
+    wxTEST_DIALOG(page->onNewTiming(event), applyZeros);
+    waitForReplies(before, 9);  // the eight slots of its query, then the current timing it asks for last
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Timing not stored: pixel clock 0 Hz, H total 0, V total 0\n"));
+    EXPECT_EQ(storesSent(), 0);
+    EXPECT_EQ(slotOf(module, 2).pixelClock.get(), 40000000) << "the farthest slot keeps its timing";
 }
 
 TEST_F(CustomTimingsTest, TheStoredRecordCarriesTheDerivedPorches)
@@ -414,7 +502,8 @@ TEST_F(CustomTimingsTest, TheDialogListsSlotsWithGapsAndRemovingRowTwoRemovesSlo
     const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
         TimingsDialog d{dialog};
         EXPECT_EQ(dialog->GetTitle(), "Custom timings");
-        EXPECT_EQ(dialog->GetSize(), wxSize(800, 300));
+        EXPECT_GE(dialog->GetSize().x, 800);
+        EXPECT_GE(dialog->GetSize().y, 300);
         EXPECT_EQ(buttonLabelled(dialog, "OK")->IsShown(), false);
         EXPECT_EQ(buttonLabelled(dialog, "Cancel")->IsShown(), false);
         EXPECT_TRUE(d.newButton()->IsEnabled());
@@ -657,49 +746,70 @@ TEST_F(CustomTimingsTest, AModuleUnpluggedDuringTheQueryIsHeldUntilItEnds)
     EXPECT_FALSE(timingsButton()->IsShown());
 }
 
-// A real modal loop: the dialog shows the grid, and its close box ends it.
-TEST_F(CustomTimingsTest, TheCloseBoxEndsTheDialog)
+// Real modal loops, the windows on the screen as the user sees them.
+
+// With eight slots and the current timing, every column and row of the grid is in sight and
+// nothing is cut off; the close box ends the dialog.
+TEST_F(CustomTimingsTest, TheDialogShowsEverySlotAndColumnAndItsCloseBoxEndsIt)
 {
-    setSlots({EMPTY, {65000000, 1344, 806}});
+    std::vector<SlotSetup> slots;
+    for (int j = 0; j < 8; ++j) {
+        slots.push_back({100000000 + j * 20000000, int16_t(1344 + j), int16_t(806 + j)});
+    }
+    setSlots(slots);
     selectModule();
     std::vector<std::string> rows;
-    int looks = 0;
-    bool closed = false;
-    bool forced = false;
-    wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        for (GenericDialog* dialog : descendants<GenericDialog>(page)) {
-            if (dialog->GetTitle() != "Custom timings" || !dialog->IsModal()) {
-                continue;
+    const bool ended = whileShown(
+        "Custom timings", [&] { page->onShowTimings(event); },
+        [&](GenericDialog* dialog) {
+            rows = gridRows();
+            if (rows.size() < 9) {
+                return false;  // the query's replies reach the grid as the dialog's loop runs
             }
-            if (!closed) {
-                // The query's replies reach the grid as the dialog's loop runs.
-                rows = gridRows();
-                if (rows.size() < 2 && ++looks < 30) {
-                    closer.StartOnce(100);
-                    return;
-                }
-                EXPECT_TRUE(grid()->IsShownOnScreen());
-                closed = true;
-                dialog->Close();  // as the close box does
-                closer.StartOnce(2000);
-            } else {
-                forced = true;
-                dialog->EndModal(wxID_CANCEL);
-            }
-            return;
-        }
-        closer.StartOnce(100);
-    });
-    closer.StartOnce(100);
-    page->onShowTimings(event);
-    closer.Stop();
+            EXPECT_TRUE(grid()->IsShownOnScreen());
+            EXPECT_GE(dialog->GetSize().x, 800);
+            EXPECT_GE(dialog->GetSize().y, 300);
+            EXPECT_THAT(guitest::cutOffOnceSettled(dialog), IsEmpty());
+            dialog->Close();  // as the close box does
+            return true;
+        });
 
-    EXPECT_FALSE(forced) << "the close box did not end the dialog";
-    EXPECT_EQ(rows, (std::vector<std::string>{"1|1024|1344|24|136|768|806|29|6|-|65 MHz",
-                                              "Current|1920|2200|88|44|1080|1125|36|5|+|148 MHz"}));
+    EXPECT_TRUE(ended) << "the close box did not end the dialog";
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[7], "8|1024|1351|24|136|768|813|29|6|-|240 MHz");
+    EXPECT_EQ(rows[8], "Current|1920|2200|88|44|1080|1125|36|5|+|148 MHz");
     EXPECT_EQ(grid()->GetParent(), page);
     EXPECT_FALSE(grid()->IsShown());
+}
+
+// "New timing": the editor shows every row and its "Apply" and "Cancel"; Return applies it.
+TEST_F(CustomTimingsTest, TheEditorShowsEveryRowAndItsButtonsAndReturnApplies)
+{
+    setSlots({{65000000, 1344, 806}});
+    selectModule();
+    const bool ended = whileShown(
+        "Timings", [&] { page->onNewTiming(event); },
+        [&](GenericDialog* dialog) {
+            EXPECT_GE(dialog->GetSize().x, 300);
+            EXPECT_GE(dialog->GetSize().y, 380);
+            EXPECT_THAT(guitest::cutOffOnceSettled(dialog), IsEmpty());
+            EXPECT_TRUE(buttonLabelled(dialog, "Apply")->IsShownOnScreen());
+            EXPECT_TRUE(buttonLabelled(dialog, "Cancel")->IsShownOnScreen());
+
+            enterTiming(800, 1056, 40, 128, 600, 628, 23, 4, 0, 40.0);
+            // Without a window manager keys go to the window under the pointer.
+            wxUIActionSimulator keys;
+            keys.MouseMove(editorSpin(0)->GetScreenRect().GetPosition() + wxPoint(5, 5));
+            editorSpin(0)->SetFocus();
+            guitest::flushEvents(dialog);
+            keys.Char(WXK_RETURN);
+            return true;
+        });
+
+    EXPECT_TRUE(ended) << "Return did not end the editor";
+    EXPECT_EQ(storesSent(), 1);
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 40000000);
+    EXPECT_EQ(slotOf(module, 7).hTotal.get(), 1056);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
@@ -21,6 +22,7 @@
 #include "tests/gui/dialog_answers.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tool_test.h"
+#include "tests/gui/window_fit.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "ui/mainframe.h"
@@ -35,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 using guitest::AnswerMessage;
 using guitest::MessageSeen;
 using guitest::spinUntil;
+using ::testing::IsEmpty;
 
 // What the test pages did; it outlives them, so that a call reaching a page after it is gone
 // still shows up here.
@@ -604,6 +607,65 @@ TEST_F(StuckLineInTheToolTest, ThePollThreadGoesOnAndFindsTheStuckModuleUnplugge
     EXPECT_TRUE(spinUntil([&] { return choice->GetSelection() == 0; }, 5s));
     // The page's requests now reach the module that was left.
     EXPECT_TRUE(other.waitForFrames(4, 5s));
+}
+
+// The tool as the user starts it, with a module whose active input is S-Video: each page shows
+// all of its controls, and the window grows for the seven rows of "Analog Settings".
+class MainWindowInTheToolTest : public ToolTest {
+protected:
+    void setInput(uint16_t active)
+    {
+        module.update([active](sim::ModuleState& s) {
+            _OrvaConnectionInfo info = sim::getRecord<_OrvaConnectionInfo>(s.connectionInfo);
+            info.activeConnection = active;
+            sim::putRecord(s.connectionInfo, info);
+        });
+    }
+
+    sim::FakePorts ports;
+    sim::ModuleSimulator module;
+};
+
+TEST_F(MainWindowInTheToolTest, EveryPageShowsAllItsControlsAndTheWindowGrowsForSevenRows)
+{
+    setInput(0x0020);  // S-Video
+    ports.plug("ttyUSB0", module.portPath());
+    TabHost* host = startTool();
+    ASSERT_NE(host, nullptr);
+    wxTopLevelWindow* window = guitest::findMainWindow();
+    const wxSize opened = window->GetSize();
+    EXPECT_GE(opened.x, 650);
+    EXPECT_GE(opened.y, 300);
+    ASSERT_TRUE(spinUntil(
+        [&] { return wxWindow::FindWindowByLabel("PCB: 3 HW: 2 Firmware: 270 SN: TX-1001", window) != nullptr; }, 5s));
+    ASSERT_EQ(host->GetPageCount(), 4u);
+    wxWindow* seventhRow = wxWindow::FindWindowByLabel("V Size Adjust:", host->GetPage(1));
+    ASSERT_NE(seventhRow, nullptr);
+
+    for (size_t i = 0; i < host->GetPageCount(); ++i) {
+        SCOPED_TRACE(host->GetPageText(i).ToStdString());
+        if (i > 0) {
+            const size_t framesBefore = module.frames().size();
+            host->SetSelection(i);
+            // The page has asked the module again; its replies are in soon after.
+            EXPECT_TRUE(spinUntil([&] { return module.frames().size() > framesBefore; }, 2s));
+            guitest::flushEvents(host->GetPage(i));
+        }
+        if (i == 1) {
+            EXPECT_TRUE(spinUntil([&] { return seventhRow->IsShown(); }, 2s));
+            // Seven spin controls of about 34 px do not fit 300 px.
+            EXPECT_GT(window->GetSize().y, opened.y);
+        }
+        EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
+    }
+
+    // Back to VGA: three rows fewer, and the window keeps its size.
+    const wxSize grown = window->GetSize();
+    setInput(0x0010);
+    host->SetSelection(1);
+    EXPECT_TRUE(spinUntil([&] { return !seventhRow->IsShown(); }, 2s));
+    EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
+    EXPECT_EQ(window->GetSize(), grown);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <wx/thread.h>
 
+#include "ui/widgets/windowsize.h"
+
 AppTab::AppTab(wxWindow* parent, ORVADeviceManager* manager) : TabHost::Tab(parent), manager(manager)
 {
     manager->addDeviceSelectionChangeListener(this);
@@ -17,6 +19,8 @@ void AppTab::onTabShown()
         onDeviceSelected(device.get());
     }
     updateUi(device.get());
+    // The page now shown may need more room than the one before it.
+    growToContent(this);
 }
 
 void AppTab::onTabHidden()

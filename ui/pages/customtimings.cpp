@@ -22,6 +22,7 @@
 #include "ui/pages/analogsettingstab.h"
 #include "ui/widgets/genericdialog.h"
 #include "ui/widgets/label.h"
+#include "ui/widgets/windowsize.h"
 
 namespace {
 
@@ -40,19 +41,16 @@ char upper(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// A timing with no pixels per line has no line rate: it counts as 0 Hz, so that nothing divides
-// by zero and the slot choice still ends on a slot 0 to 7.
-
-// The new timing's line rate: in double, then held in single precision.
+// The new timing's line rate: in double, then held in single precision. Its H total is never 0:
+// such a timing is not stored.
 float newLineRate(double pixelClockHz, int16_t hTotal)
 {
-    if (hTotal == 0) {
-        return 0.0f;
-    }
     return static_cast<float>(pixelClockHz / hTotal);
 }
 
-// A slot's line rate: its pixel clock rounded to 10 kHz, divided in single precision.
+// A slot's line rate: its pixel clock rounded to 10 kHz, divided in single precision. A slot the
+// board holds with no pixels per line has no line rate: it counts as 0 Hz, so that nothing
+// divides by zero and the slot choice still ends on a slot 0 to 7.
 float slotLineRate(const _OrvaCustomTiming& timing)
 {
     const int16_t hTotal = timing.hTotal;
@@ -351,6 +349,9 @@ void AnalogSettingsTab::rebuildTimingGrid()
     if (wxWindow* grandParent = timingGrid->GetGrandParent()) {
         grandParent->Layout();
     }
+    if (timingGrid->IsShown()) {
+        growToContent(timingGrid);  // the "Custom timings" dialog, for every column and row
+    }
     timingGrid->Thaw();
 }
 
@@ -396,6 +397,9 @@ void AnalogSettingsTab::onShowTimings(wxCommandEvent&)
     timingGrid->Reparent(dialog.getContentPanel());
     timingGrid->Show();
     dialog.addContent(timingGrid);
+    // The slots the query brought in, so that the dialog opens with room for them.
+    rebuildTimingGrid();
+    growToContent(&dialog);
 
     dialog.ShowModal();
 
@@ -470,6 +474,7 @@ void AnalogSettingsTab::prepareTimingEditor(const _OrvaCustomTiming* timing, boo
     vSyncWidthCtrl->SetValue(shown.vSyncWidth);
     vSyncPolarityCtrl->SetSelection(!timing || timing->vSyncPolarity == '+' ? 0 : 1);
     setPixelClock(static_cast<float>(shown.pixelClock.get() / 1000000.0));
+    growToContent(timingEditor);
 }
 
 void AnalogSettingsTab::onNewTiming(wxCommandEvent&)
@@ -583,6 +588,17 @@ void AnalogSettingsTab::onRemoveTiming(wxCommandEvent&)
 
 void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
 {
+    const double pixelClockHz = pixelClock() * 1000000.0;
+    const int16_t hTotal = static_cast<int16_t>(hTotalCtrl->GetValue());
+    const int16_t vTotal = static_cast<int16_t>(vTotalCtrl->GetValue());
+    // No monitor can use such a timing, and with all slots full it would replace a user's one.
+    if (static_cast<int32_t>(pixelClockHz) == 0 || hTotal == 0 || vTotal == 0) {
+        printf("Timing not stored: pixel clock %d Hz, H total %d, V total %d\n", static_cast<int32_t>(pixelClockHz),
+               hTotal, vTotal);
+        fflush(stdout);
+        return;
+    }
+
     bool ready;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
@@ -600,9 +616,6 @@ void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
         }
     }
 
-    const double pixelClockHz = pixelClock() * 1000000.0;
-    const int16_t hTotal = static_cast<int16_t>(hTotalCtrl->GetValue());
-    const int16_t vTotal = static_cast<int16_t>(vTotalCtrl->GetValue());
     const float lineRate = newLineRate(pixelClockHz, hTotal);
 
     std::vector<SlotView> slots;

@@ -19,7 +19,9 @@ GenericDialog::GenericDialog(wxWindow* parent, wxWindowID id, const wxString& ti
     okButton = new wxButton(buttonPanel, wxID_OK, "OK", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                             "button");
     buttonSizer->Add(okButton, 0, wxEXPAND | wxALL, 5);
-    if (!(style & wxOK)) {
+    if (style & wxOK) {
+        okButton->SetDefault();  // Return confirms the dialog as the button does
+    } else {
         okButton->Hide();
     }
     cancelButton = new wxButton(buttonPanel, wxID_CANCEL, "Cancel", wxDefaultPosition, wxDefaultSize, 0,
