@@ -2,10 +2,9 @@
 // reader, flash thread, progress receiver and its hand-overs to the GUI thread) to a simulated
 // module on a line paced at 115200 baud, against the protocol's limit (goal: at least 0.95 of
 // it); and meanwhile how late the GUI thread answers a 10 ms timer (goal: 99th percentile within
-// 50 ms). Needs a display (make bench runs under Xvfb).
+// 50 ms). The median of three flashes. Needs a display (make bench runs under Xvfb).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +23,11 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include "bench/tool_run.h"
 #include "bench/flash_limit.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "ui/app.h"
-#include "ui/pages/firmwareupdatetab.h"
-#include "ui/widgets/tabhost.h"
 
 namespace {
 
@@ -99,8 +97,9 @@ private:
     Outcome& outcome;
 };
 
-// The tool's own application; timers find the page, start the flash and measure the GUI thread.
-class FlashBenchApp : public ORVAControllerApp {
+// The tool's own application; it starts the flash once the page is ready, and a timer measures the
+// GUI thread.
+class FlashBenchApp : public bench::FirmwarePageApp {
 public:
     FlashBenchApp(std::string package, const std::string& image, Outcome& outcome)
         : package(std::move(package)), image(image), outcome(outcome)
@@ -112,10 +111,8 @@ public:
         if (!writePackage(package, image)) {
             return false;
         }
-        ORVAControllerApp::OnInit();
+        FirmwarePageApp::OnInit();
         answers = new Answers(outcome);
-        ready.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { startWhenReady(); });
-        ready.Start(50);
         tick.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onTick(); });
         return true;
     }
@@ -127,23 +124,8 @@ public:
     }
 
 private:
-    void startWhenReady()
+    void onPageReady(FirmwareUpdateTab* page) override
     {
-        TabHost* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
-        FirmwareUpdateTab* page = nullptr;
-        std::vector<TabHost::Tab*> tabs = host ? host->getTabs() : std::vector<TabHost::Tab*>();
-        for (size_t i = 0; i < tabs.size() && !page; ++i) {
-            if ((page = dynamic_cast<FirmwareUpdateTab*>(tabs[i]))) {
-                if (host->GetSelection() != static_cast<int>(i)) {
-                    host->SetSelection(i);
-                }
-            }
-        }
-        wxWindow* open = page ? wxWindow::FindWindowByLabel("Open file...", page) : nullptr;
-        if (!open || !open->IsEnabled()) {
-            return;  // the boards' status is not in yet
-        }
-        ready.Stop();
         armTick();
         page->loadFile(package);
     }
@@ -167,7 +149,6 @@ private:
     const std::string& image;
     Outcome& outcome;
     Answers* answers = nullptr;
-    wxTimer ready;
     wxTimer tick;
     Clock::time_point armed;
 };
@@ -220,21 +201,14 @@ void BM_FlashPage256KiB(benchmark::State& state)
         const std::string package = packageTemplate;
         Outcome outcome;
 
-        // The tool's diagnostic lines go nowhere while it runs; the results need stdout after.
-        fflush(stdout);
-        const int savedStdout = dup(STDOUT_FILENO);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDOUT_FILENO);
-        close(devNull);
-        wxApp::SetInstance(new FlashBenchApp(package, image, outcome));
-        int argc = 1;
-        char name[] = "orva-service-tool";
-        char* argv[] = {name, nullptr};
-        wxEntry(argc, argv);
-        fflush(stdout);
-        dup2(savedStdout, STDOUT_FILENO);
-        close(savedStdout);
+        const std::string journal = package + ".out";
+        const bool ran = bench::runTool(new FlashBenchApp(package, image, outcome), journal);
+        unlink(journal.c_str());
         unlink(package.c_str());
+        if (!ran) {
+            state.SkipWithError("cannot make the tool's output file");
+            return;
+        }
 
         if (!outcome.succeeded || !flashHolds(module.state().txFlash, image)) {
             state.SkipWithError("the flash did not succeed");
@@ -254,6 +228,12 @@ void BM_FlashPage256KiB(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_FlashPage256KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// Three flashes; the median is what a user sees.
+BENCHMARK(BM_FlashPage256KiB)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

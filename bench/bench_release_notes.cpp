@@ -5,12 +5,13 @@
 // (goal: within 1 s) and the peak resident memory until then, above what the tool used just before
 // (goal: within 5 MiB); how long the "Changelog" viewer takes to show the notes (goal: within 1 s)
 // and the peak memory with it open (goal: within 10 MiB; GTK keeps about 120 bytes per line of
-// text). Needs a display (make bench runs under Xvfb).
+// text). Each is the median of three rounds; the tool's output goes to a file. Needs a display
+// (make bench runs under Xvfb).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +21,13 @@
 
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
-#include <wx/timer.h>
 
+#include "bench/tool_run.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "tests/support/test_packages.h"
 #include "ui/app.h"
-#include "ui/pages/firmwareupdatetab.h"
 #include "ui/widgets/changelogviewer.h"
-#include "ui/widgets/tabhost.h"
 
 namespace {
 
@@ -37,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 const double kSecondsGoal = 1.0;
 const double kQuestionMemoryGoalMiB = 5.0;
 const double kViewerMemoryGoalMiB = 10.0;
+const int kRounds = 3;
 // For the simulator's TX board (PCB 3, optical link, firmware 270).
 const char* const kImage = "QUCO-3-Rev-271.rbf";
 
@@ -98,6 +98,17 @@ bool resetPeak()
     return static_cast<bool>(clear);
 }
 
+template <typename Measure>
+double median(const std::vector<Result>& rounds, Measure measure)
+{
+    std::vector<double> values;
+    for (const Result& r : rounds) {
+        values.push_back(measure(r));
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 double since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -150,8 +161,8 @@ private:
     Clock::time_point askedForNotes;
 };
 
-// The tool's own application; a timer waits for the page to be ready, then loads each package.
-class NotesBenchApp : public ORVAControllerApp {
+// The tool's own application; it loads each package once the page is ready.
+class NotesBenchApp : public bench::FirmwarePageApp {
 public:
     NotesBenchApp(const std::vector<std::string>& packages, std::vector<Result>& results)
         : packages(packages), results(results)
@@ -160,10 +171,8 @@ public:
 
     bool OnInit() override
     {
-        ORVAControllerApp::OnInit();
+        FirmwarePageApp::OnInit();
         answers = new Answers;
-        ready.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { startWhenReady(); });
-        ready.Start(50);
         return true;
     }
 
@@ -174,20 +183,9 @@ public:
     }
 
 private:
-    void startWhenReady()
+    void onPageReady(FirmwareUpdateTab* readyPage) override
     {
-        TabHost* host = dynamic_cast<TabHost*>(wxWindow::FindWindowByName("notebook", GetTopWindow()));
-        std::vector<TabHost::Tab*> tabs = host ? host->getTabs() : std::vector<TabHost::Tab*>();
-        for (size_t i = 0; i < tabs.size() && !page; ++i) {
-            if ((page = dynamic_cast<FirmwareUpdateTab*>(tabs[i]))) {
-                host->SetSelection(i);
-            }
-        }
-        wxWindow* open = page ? wxWindow::FindWindowByLabel("Open file...", page) : nullptr;
-        if (!open || !open->IsEnabled()) {
-            return;  // the boards' status is not in yet
-        }
-        ready.Stop();
+        page = readyPage;
         CallAfter([this] { loadNext(); });
     }
 
@@ -212,7 +210,6 @@ private:
     std::vector<Result>& results;
     Answers* answers = nullptr;
     FirmwareUpdateTab* page = nullptr;
-    wxTimer ready;
 };
 
 }  // namespace
@@ -252,55 +249,65 @@ int main(int argc, char** argv)
         packages.push_back(path);
     }
 
+    // Every package is loaded once a round; each case reports the median of its rounds.
+    std::vector<std::string> loads;
+    for (int round = 0; round < kRounds; ++round) {
+        loads.insert(loads.end(), packages.begin(), packages.end());
+    }
     std::vector<Result> results;
+    bool ran;
     {
         sim::ModuleSimulator module;
         sim::FakePorts ports;
         ports.plug("ttyUSB0", module.portPath());
-        // The tool's diagnostic lines go nowhere while it runs; the results need stdout after.
-        fflush(stdout);
-        const int savedStdout = dup(STDOUT_FILENO);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDOUT_FILENO);
-        close(devNull);
-        wxApp::SetInstance(new NotesBenchApp(packages, results));
-        int toolArgc = 1;
-        char name[] = "orva-service-tool";
-        char* toolArgv[] = {name, nullptr};
-        wxEntry(toolArgc, toolArgv);
-        fflush(stdout);
-        dup2(savedStdout, STDOUT_FILENO);
-        close(savedStdout);
+        ran = bench::runTool(new NotesBenchApp(loads, results), folder + "/tool.out");
     }
+    unlink((folder + "/tool.out").c_str());
     for (const std::string& path : packages) {
         unlink(path.c_str());
     }
     rmdir(folder.c_str());
 
-    bool within = results.size() == all.size();
-    for (size_t i = 0; i < results.size(); ++i) {
-        const Result result = results[i];
+    bool within = ran && results.size() == loads.size();
+    for (size_t i = 0; within && i < all.size(); ++i) {
+        std::vector<Result> rounds;
+        for (int round = 0; round < kRounds; ++round) {
+            rounds.push_back(results[round * all.size() + i]);
+        }
         const long packageSize = packageBytes[i];
-        const double questionMiB = (result.questionPeakKiB - result.rssBeforeKiB) / 1024.0;
-        const double viewerMiB = (result.peakKiB - result.rssBeforeKiB) / 1024.0;
-        within = within && result.confirmed && result.unexpected.empty() && result.confirmSeconds <= kSecondsGoal &&
+        const Result result = rounds.front();
+        std::string unexpected;
+        bool confirmed = true;
+        bool viewerShown = true;
+        for (const Result& r : rounds) {
+            confirmed = confirmed && r.confirmed;
+            viewerShown = viewerShown && r.viewerShown;
+            unexpected += r.unexpected;
+        }
+        const double questionSeconds = median(rounds, [](const Result& r) { return r.confirmSeconds; });
+        const double viewerSeconds = median(rounds, [](const Result& r) { return r.viewerSeconds; });
+        const double questionMiB =
+            median(rounds, [](const Result& r) { return (r.questionPeakKiB - r.rssBeforeKiB) / 1024.0; });
+        const double viewerMiB = median(rounds, [](const Result& r) { return (r.peakKiB - r.rssBeforeKiB) / 1024.0; });
+        const double rssBeforeMiB = median(rounds, [](const Result& r) { return r.rssBeforeKiB / 1024.0; });
+        within = within && confirmed && unexpected.empty() && questionSeconds <= kSecondsGoal &&
                  questionMiB <= kQuestionMemoryGoalMiB &&
-                 (!result.notesOffered || (result.viewerShown && result.viewerSeconds <= kSecondsGoal)) &&
+                 (!result.notesOffered || (viewerShown && viewerSeconds <= kSecondsGoal)) &&
                  viewerMiB <= kViewerMemoryGoalMiB;
-        benchmark::RegisterBenchmark(all[i].name, [result, packageSize, questionMiB, viewerMiB](benchmark::State& state) {
+        benchmark::RegisterBenchmark(all[i].name, [=](benchmark::State& state) {
             for (auto _ : state) {
-                if (!result.confirmed || !result.unexpected.empty()) {
-                    state.SkipWithError(("no \"Confirm update\" question; seen: " + result.unexpected).c_str());
+                if (!confirmed || !unexpected.empty()) {
+                    state.SkipWithError(("no \"Confirm update\" question; seen: " + unexpected).c_str());
                     return;
                 }
-                state.SetIterationTime(result.confirmSeconds);
+                state.SetIterationTime(questionSeconds);
                 state.counters["package_KiB"] = packageSize / 1024.0;
-                state.counters["rss_before_MiB"] = result.rssBeforeKiB / 1024.0;
-                state.counters["question_s"] = result.confirmSeconds;       // goal: within 1
-                state.counters["question_peak_above_MiB"] = questionMiB;    // goal: within 5
+                state.counters["rss_before_MiB"] = rssBeforeMiB;
+                state.counters["question_s"] = questionSeconds;          // goal: within 1
+                state.counters["question_peak_above_MiB"] = questionMiB;  // goal: within 5
                 state.counters["notes_offered"] = result.notesOffered;
-                state.counters["viewer_s"] = result.viewerSeconds;          // goal: within 1
-                state.counters["viewer_peak_above_MiB"] = viewerMiB;        // goal: within 10
+                state.counters["viewer_s"] = viewerSeconds;              // goal: within 1
+                state.counters["viewer_peak_above_MiB"] = viewerMiB;      // goal: within 10
             }
         })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }

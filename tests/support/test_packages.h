@@ -83,6 +83,19 @@ inline std::vector<size_t> headers(const std::string& zip, const Header& kind, c
     return found;
 }
 
+// Where the named entry's local and central header start; false unless it has one of each.
+inline bool entryHeaders(const std::string& zip, const std::string& name, size_t& local, size_t& central)
+{
+    const std::vector<size_t> locals = headers(zip, LOCAL, name);
+    const std::vector<size_t> centrals = headers(zip, CENTRAL, name);
+    if (locals.size() != 1 || centrals.size() != 1) {
+        return false;
+    }
+    local = locals[0];
+    central = centrals[0];
+    return true;
+}
+
 inline std::string readAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -104,16 +117,15 @@ inline bool claimSize(const std::string& path, const std::string& name, uint32_t
 {
     using namespace detail;
     std::string zip = readAll(path);
-    const std::vector<size_t> local = headers(zip, LOCAL, name);
-    const std::vector<size_t> central = headers(zip, CENTRAL, name);
-    if (local.size() != 1 || central.size() != 1) {
+    size_t local, central;
+    if (!entryHeaders(zip, name, local, central)) {
         return false;
     }
-    put32(zip, local[0] + 22, size);
-    put32(zip, central[0] + 24, size);
+    put32(zip, local + 22, size);
+    put32(zip, central + 24, size);
     if (stored) {
-        put32(zip, local[0] + 18, size);
-        put32(zip, central[0] + 20, size);
+        put32(zip, local + 18, size);
+        put32(zip, central + 20, size);
     }
     return writeAll(path, zip);
 }
@@ -123,14 +135,13 @@ inline bool damageData(const std::string& path, const std::string& name)
 {
     using namespace detail;
     std::string zip = readAll(path);
-    const std::vector<size_t> local = headers(zip, LOCAL, name);
-    const std::vector<size_t> central = headers(zip, CENTRAL, name);
-    if (local.size() != 1 || central.size() != 1) {
+    size_t local, central;
+    if (!entryHeaders(zip, name, local, central)) {
         return false;
     }
-    const size_t extraLength = get(zip, local[0] + LOCAL.nameLengthAt + 2, 2);
-    const size_t data = local[0] + LOCAL.nameAt + name.size() + extraLength;
-    const uint32_t length = get(zip, central[0] + 20, 4);
+    const size_t extraLength = get(zip, local + LOCAL.nameLengthAt + 2, 2);
+    const size_t data = local + LOCAL.nameAt + name.size() + extraLength;
+    const uint32_t length = get(zip, central + 20, 4);
     if (length == 0 || data + length > zip.size()) {
         return false;
     }
