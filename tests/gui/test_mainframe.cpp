@@ -552,8 +552,9 @@ TEST_F(StuckLineInTheToolTest, EachActionWaitsOneBoundAtMostAndTheNextPollShowsT
     choice = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("choice", window));
     ASSERT_NE(choice, nullptr);
     ASSERT_TRUE(spinUntil([&] { return wxWindow::FindWindowByLabel(txText(270), window) != nullptr; }, 5s));
-    // One bound, with room for slow sanitizer builds on a loaded machine.
-    const auto oneAction = std::chrono::milliseconds(TTY_WRITE_BOUND_MS) + 1s;
+    // Less than two bounds: one wait for the line at most, with room for slow sanitizer builds on a
+    // loaded machine.
+    const auto oneAction = 2 * std::chrono::milliseconds(TTY_WRITE_BOUND_MS);
 
     // Each case starts on a line that has just stopped: its first write waits out the bound.
     showPage("Analog Settings");
