@@ -20,13 +20,12 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
-#include <wx/wfstream.h>
-#include <wx/zipstrm.h>
 
 #include "bench/tool_run.h"
 #include "bench/flash_limit.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
+#include "tests/support/test_packages.h"
 #include "ui/app.h"
 
 namespace {
@@ -53,16 +52,6 @@ std::string imageBytes()
         b = static_cast<char>(random());
     }
     return bytes;
-}
-
-// The package for the simulator's TX board (PCB 3, optical link, firmware 270).
-bool writePackage(const std::string& path, const std::string& image)
-{
-    wxFFileOutputStream file(path, "wb");
-    wxZipOutputStream zip(file);
-    wxZipEntry* entry = new wxZipEntry("QUCO-3-Rev-271.rbf");
-    entry->SetMethod(wxZIP_METHOD_STORE);
-    return zip.PutNextEntry(entry) && zip.Write(image.data(), image.size()).IsOk() && zip.Close() && file.Close();
 }
 
 // Answers the page's questions as a user who starts the update and reads the result would.
@@ -108,7 +97,8 @@ public:
 
     bool OnInit() override
     {
-        if (!writePackage(package, image)) {
+        // For the simulator's TX board (PCB 3, optical link, firmware 270).
+        if (!sim::writePackage(package, {{"QUCO-3-Rev-271.rbf", image}})) {
             return false;
         }
         FirmwarePageApp::OnInit();

@@ -32,13 +32,12 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
-#include <wx/wfstream.h>
 #include <wx/window.h>
-#include <wx/zipstrm.h>
 
 #include "device/orva_records.h"
 #include "device/portlist.h"
 #include "tests/support/module_sim.h"
+#include "tests/support/test_packages.h"
 #include "ui/app.h"
 #include "ui/pages/firmwareupdatetab.h"
 #include "ui/pages/promaccesstab.h"
@@ -79,19 +78,10 @@ std::string imageBytes(size_t size, unsigned seed)
 // optical link at 270), with release notes.
 bool writePackage(const fs::path& path)
 {
-    const std::pair<const char*, std::string> items[] = {
-        {"README", "Demo package\n- RX board firmware 269\n- TX board firmware 271\n"},
-        {"QUBA-7-Rev-269.rbf", imageBytes(96 * 1024, 1)},
-        {"QUCO-3-Rev-271.rbf", imageBytes(160 * 1024, 2)},
-    };
-    wxFFileOutputStream file(path.string(), "wb");
-    wxZipOutputStream zip(file);
-    for (const auto& [name, data] : items) {
-        if (!zip.PutNextEntry(name) || !zip.Write(data.data(), data.size()).IsOk()) {
-            return false;
-        }
-    }
-    return zip.Close() && file.Close();
+    return sim::writePackage(path.string(),
+                             {{"README", "Demo package\n- RX board firmware 269\n- TX board firmware 271\n", true},
+                              {"QUBA-7-Rev-269.rbf", imageBytes(96 * 1024, 1), true},
+                              {"QUCO-3-Rev-271.rbf", imageBytes(160 * 1024, 2), true}});
 }
 
 // The user's "Start update".
