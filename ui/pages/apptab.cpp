@@ -1,5 +1,6 @@
 #include "ui/pages/apptab.h"
 
+#include <wx/msgdlg.h>
 #include <wx/thread.h>
 
 #include "ui/widgets/windowsize.h"
@@ -65,4 +66,13 @@ ORVADevice* AppTab::getSelectedDevice() const
 std::shared_ptr<ORVADevice> AppTab::holdSelectedDevice() const
 {
     return manager->holdSelectedDevice();
+}
+
+void AppTab::confirmClose(wxCloseEvent& event, const char* question)
+{
+    if (event.CanVeto() && wxMessageBox(question, "Confirm", wxYES_NO | wxICON_QUESTION) != wxYES) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
 }

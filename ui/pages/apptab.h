@@ -51,6 +51,11 @@ public:
     // with a worker thread ends it here and returns once it has ended. Nothing by default.
     virtual void endWorker() {}
 
+protected:
+    // The main window's close during a transfer: asks question first and vetoes the close unless the
+    // user answers Yes. A close that cannot be vetoed asks nothing.
+    static void confirmClose(wxCloseEvent& event, const char* question);
+
 private:
     void onUpdateEvent(wxThreadEvent& event);
 

@@ -369,17 +369,9 @@ void FirmwareUpdateTab::onFlashDone(wxThreadEvent& event)
 
 void FirmwareUpdateTab::onCloseWindow(wxCloseEvent& event)
 {
-    if (event.CanVeto()) {
-        const int answer = wxMessageBox(
-            "You are currently flashing an ORVA!\nClosing the window will stop the flashing and result in a "
-            "possible partially flashed device.\nContinue closing?",
-            "Confirm", wxYES_NO | wxICON_QUESTION);
-        if (answer != wxYES) {
-            event.Veto();
-            return;
-        }
-    }
-    event.Skip();
+    confirmClose(event,
+                 "You are currently flashing an ORVA!\nClosing the window will stop the flashing and result in a "
+                 "possible partially flashed device.\nContinue closing?");
 }
 
 void FirmwareUpdateTab::endWorker()

@@ -433,15 +433,7 @@ void PromAccessTab::onTransferDone(wxThreadEvent& event)
 
 void PromAccessTab::onCloseWindow(wxCloseEvent& event)
 {
-    if (event.CanVeto()) {
-        const int answer = wxMessageBox(
-            "You are currently restoring the programmable readonly memory of the device!\nClosing the window will "
-            "stop this process and result in a possible partially restored prom.\nContinue closing?",
-            "Confirm", wxYES_NO | wxICON_QUESTION);
-        if (answer != wxYES) {
-            event.Veto();
-            return;
-        }
-    }
-    event.Skip();
+    confirmClose(event,
+                 "You are currently restoring the programmable readonly memory of the device!\nClosing the window will "
+                 "stop this process and result in a possible partially restored prom.\nContinue closing?");
 }
