@@ -63,13 +63,21 @@ uint64_t takenNumber = 0;        // the last exchange whose requester took its r
 _OrvaMessage replySlot;
 bool readerAlive = false;  // between the reader thread's start and stop hooks
 
-// Nothing in a response tells whose it is: one that comes after its exchange timed out would
-// complete the next exchange of its letter, and shift every later one by one. So the response is
-// still awaited for one more time-out, by upper-case letter, until it arrives and goes to the
-// dispatch; an exchange of that letter sends its request only once it has come or is given up.
+// Nothing in a reply tells whose it is, and one that comes after its exchange timed out would be
+// taken by a later exchange of its letter, every reply after it one place late. So each letter
+// (upper case) keeps count of the replies it still owes. Only a reply that comes while nobody
+// waits for it, or a new connection, settles one: however late it comes, it is never forgotten.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lateUntil[256];  // Clock::time_point{}: none awaited
-std::condition_variable lateArrived;
+struct LetterBook {
+    unsigned owed = 0;
+    Clock::time_point waitUntil{};  // the next exchange waits this long for the owed reply to come
+    bool doubt = false;             // the current transfer took a reply while one was owed
+    unsigned strays = 0;            // since the doubt: replies that came while nobody waited
+    unsigned foreign = 0;           // of them, the ones that were no acknowledgement
+};
+LetterBook books[256];
+std::condition_variable strayArrived;
+bool writesAborted = false;  // the connection is on its way out: no wait for a reply goes on
 
 // Receive side: touched by the reader thread only (and by orvaInit before it starts).
 uint8_t rxBuffer[ORVA_BUFFER_SIZE];
@@ -78,6 +86,7 @@ bool rxSkipping = false;  // after an overflow: drop bytes up to the next delimi
 uint8_t message[ORVA_DECODE_CAPACITY];
 
 uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
 
 const MessageKind* findKind(uint8_t letter) {
     for (const MessageKind& k : messageKinds)
@@ -138,6 +147,12 @@ OrvaHandle orvaInit(const char* portName) {
 
     TtyPort* tty = nullptr;
     if (std::strlen(portName) < PATH_CAPACITY) {
+        {
+            // A new connection owes nothing: the old one's late replies cannot come on it.
+            std::lock_guard<std::mutex> lock(handMutex);
+            for (LetterBook& book : books) book = LetterBook{};
+            writesAborted = false;
+        }
         rxCount = 0;
         rxSkipping = false;
         tty = ttyOpen(portName, 115200, orvaOnSerialData, orvaOnReaderStart, orvaOnReaderStop, nullptr);
@@ -154,6 +169,12 @@ void orvaClose(OrvaHandle id) {
 
 void orvaAbortWrites(OrvaHandle id) {
     if (id == INVALID_HANDLE_VALUE) return;
+    {
+        std::lock_guard<std::mutex> lock(handMutex);
+        writesAborted = true;
+    }
+    strayArrived.notify_all();
+    responseReady.notify_all();
     ttyAbortWrites(id);
 }
 
@@ -208,10 +229,11 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
     uint64_t number = 0;
     if (rxBuff) {
         std::unique_lock<std::mutex> lock(handMutex);
-        Clock::time_point& late = lateUntil[upper(letter)];
-        const Clock::time_point until = late;
-        lateArrived.wait_until(lock, until, [&late] { return late == Clock::time_point{}; });
-        late = Clock::time_point{};
+        LetterBook& book = books[upper(letter)];
+        // A reply owed since a time-out may still be on its way: give it one more time-out to
+        // come before this request goes out, so that it is not taken for this one's.
+        strayArrived.wait_until(lock, book.waitUntil, [&book] { return book.owed == 0 || writesAborted; });
+        book.waitUntil = Clock::time_point{};
         // Registered before the send: a response may come before this thread begins to wait.
         number = ++exchangeNumber;
         exchangePending = true;
@@ -223,19 +245,29 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
     if (!rxBuff) return sent;
 
     std::unique_lock<std::mutex> lock(handMutex);
+    LetterBook& book = books[upper(letter)];
     int result = -1;
     if (sent >= 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (responseReady.wait_until(lock, deadline, [] { return responseDelivered; })) {
+        if (responseReady.wait_until(lock, deadline, [] { return responseDelivered || writesAborted; }) &&
+            responseDelivered) {
             const size_t sendCount = replySlot.size;
             if (sendCount <= rxBuffSize) {
                 std::memcpy(rxBuff, replySlot.data, sendCount);
                 result = static_cast<int>(sendCount);
             }
             takenNumber = number;
+            if (book.owed > 0 && !book.doubt) {
+                book.doubt = true;
+                book.strays = 0;
+                book.foreign = 0;
+            }
         } else {
-            std::printf("Timed out waiting for a response to a '%c' command\n", letter);
-            lateUntil[upper(letter)] = Clock::now() + std::chrono::milliseconds(timeoutMs);
+            if (!writesAborted) {
+                std::printf("Timed out waiting for a response to a '%c' command\n", letter);
+                book.waitUntil = Clock::now() + std::chrono::milliseconds(timeoutMs);
+            }
+            ++book.owed;
         }
     }
     exchangePending = false;
@@ -243,6 +275,33 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
     lock.unlock();
     responseTaken.notify_all();
     return result;
+}
+
+void orvaBeginTransfer(OrvaHandle /*id*/, uint8_t letter) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    LetterBook& book = books[upper(letter)];
+    book.doubt = false;
+    book.strays = 0;
+    book.foreign = 0;
+}
+
+int orvaEndTransfer(OrvaHandle /*id*/, uint8_t letter, bool dataReplies, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(handMutex);
+    LetterBook& book = books[upper(letter)];
+    if (!book.doubt) return 0;
+    // A reply was taken while an earlier one was owed, so it may have been that one and every
+    // later reply one place late; then the last one is still to come, and nobody waits for it.
+    // Data replies are spoilt by any such reply. Acknowledgements all hold when every reply that
+    // came since was one; the transfer is done once nothing is owed. Owed replies that do not come
+    // within one more time-out are taken as lost.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    strayArrived.wait_until(lock, deadline, [&book, dataReplies] {
+        return writesAborted || (dataReplies ? book.strays > 0 : book.foreign > 0 || book.owed == 0);
+    });
+    book.doubt = false;
+    const bool spoilt = writesAborted || (dataReplies ? book.strays > 0 : book.foreign > 0);
+    if (spoilt && !writesAborted) std::printf("Replies to '%c' commands came out of turn\n", upper(letter));
+    return spoilt ? -1 : 0;
 }
 
 void orvaOnSerialData(void* /*userData*/, const uint8_t* bytes, size_t count) {
@@ -280,10 +339,15 @@ int orvaMatchResponse(const _OrvaMessage* msg) {
         if (takenNumber == number) return 1;
         // A requester that gave up before taking it leaves the response to the dispatch.
     }
-    // Nobody takes it: the response still awaited for its letter, if any, has come.
-    if (lateUntil[letter] != Clock::time_point{}) {
-        lateUntil[letter] = Clock::time_point{};
-        lateArrived.notify_all();
+    // Nobody takes it: if its letter owes a reply, this one settles it.
+    LetterBook& book = books[letter];
+    if (book.owed > 0 || book.doubt) {
+        if (book.owed > 0) --book.owed;
+        if (book.doubt) {
+            ++book.strays;
+            if (msg->data[0] != lower(letter)) ++book.foreign;
+        }
+        strayArrived.notify_all();
     }
     return 0;
 }

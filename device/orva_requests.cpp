@@ -36,10 +36,11 @@ int changeTiming(OrvaHandle id, uint8_t destination, char subCommand, uint8_t sl
     req[1 + offsetof(_OrvaCustomTiming, subCommand)] = static_cast<uint8_t>(subCommand);
     req[1 + offsetof(_OrvaCustomTiming, slot)] = slot;
     uint8_t rsp[kCustomTimingRequest] = {};
+    orvaBeginTransfer(id, 'Q');
     const int r = orvaTransact(id, destination, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, req, length, rsp, sizeof(rsp),
                                ORVA_EXCHANGE_TIMEOUT_MS);
-    if (r < 1) return -1;
-    return rsp[0] == 'q' ? 0 : -1;
+    if (r < 1 || rsp[0] != 'q') return -1;
+    return orvaEndTransfer(id, 'Q', false, ORVA_EXCHANGE_TIMEOUT_MS);
 }
 
 // PROM read and write: every chunk acknowledged, the reply's data bytes landing in the caller's
@@ -52,6 +53,7 @@ int promTransfer(OrvaHandle id, uint8_t destination, uint8_t channel, char lette
     const bool write = letter == 'P';
     uint8_t flags = ORVA_FLAG_FIRST | ORVA_FLAG_ACK;
     uint32_t offset = 0;
+    orvaBeginTransfer(id, req[0]);
     while (offset < length) {
         const uint32_t n = std::min<uint32_t>(ORVA_CHUNK, length - offset);
         if (offset + n == length) flags |= ORVA_FLAG_LAST;
@@ -71,6 +73,7 @@ int promTransfer(OrvaHandle id, uint8_t destination, uint8_t channel, char lette
         offset += n;
         flags = ORVA_FLAG_ACK;
     }
+    if (orvaEndTransfer(id, req[0], !write, ORVA_EXCHANGE_TIMEOUT_MS) != 0) return -1;
     return static_cast<int>(length);
 }
 

@@ -202,6 +202,9 @@ bool ORVADevice::flash(wxInputStream* stream, FlashProgressReceiver* receiver, b
 
     uint32_t written = 0;
     int failedAttempts = 0;
+    // The whole image is one transfer: a block's acknowledgement that came late is told apart
+    // from the last block's own once, at the end.
+    orvaBeginTransfer(id, 'F');
     while (!stream->Eof()) {
         stream->Read(buffer.get(), FLASH_BLOCK);
         const uint32_t n = static_cast<uint32_t>(stream->LastRead());
@@ -224,5 +227,5 @@ bool ORVADevice::flash(wxInputStream* stream, FlashProgressReceiver* receiver, b
         failedAttempts = 0;
         if (receiver->onProgress(imageSize, written, static_cast<double>(end - start))) return false;
     }
-    return true;
+    return orvaEndTransfer(id, 'F', false, ORVA_FLASH_TIMEOUT_MS) == 0;
 }

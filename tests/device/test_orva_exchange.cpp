@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -123,6 +124,63 @@ TEST_F(OrvaExchange, AResponseThatNeverComesHoldsTheNextExchangeOfItsLetterOneTi
     EXPECT_GE(waited, 400ms);
     EXPECT_LT(waited, 3s);
     EXPECT_EQ(Bytes(rsp + 4, rsp + 52), promAt(48, 48));
+}
+
+class OrvaTransfer : public OrvaConnection {
+protected:
+    // Two read chunks from `offset` as one transfer, as the PROM read runs them: 0 when it holds.
+    int readTransfer(uint16_t offset, uint32_t timeoutMs) {
+        orvaBeginTransfer(handle, 'E');
+        uint8_t rsp[52];
+        for (uint16_t at : {offset, static_cast<uint16_t>(offset + 48)})
+            if (readChunk(at, rsp, sizeof(rsp), timeoutMs) != 52 || Bytes(rsp + 4, rsp + 52) != promAt(at, 48))
+                return -1;
+        return orvaEndTransfer(handle, 'E', true, timeoutMs);
+    }
+};
+
+TEST_F(OrvaTransfer, AReplyThatNeverComesCostsLaterTransfersOneTimeOutAtTheirEndUntilTheConnectionIsNew) {
+    sim.setFault('E', {0, 1, true});
+    uint8_t rsp[52];
+    EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 300), -1);
+    for (uint16_t offset : {48, 480, 912}) EXPECT_EQ(readTransfer(offset, 300), 0) << offset;
+
+    orvaClose(handle);
+    handle = orvaInit(sim.portPath().c_str());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readTransfer(48, 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "a new connection owes nothing";
+}
+
+TEST_F(OrvaTransfer, AbortedWritesEndEveryWaitForALateReplyAtOnce) {
+    // After a time-out, the next exchange of its letter waits up to one more time-out for the reply
+    // left out before its request, and a transfer that took a reply meanwhile up to its own
+    // time-out at its end.
+    struct Case {
+        const char* wait;
+        uint32_t timeoutMs;  // of the exchange whose reply is left out
+        std::function<int()> run;
+    };
+    uint8_t rsp[52];
+    const Case cases[] = {
+        {"before the request", 4000, [&] { return readChunk(48, rsp, sizeof(rsp), 30000); }},
+        {"at the end of a transfer", 100, [&] { return readTransfer(96, 30000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        orvaClose(handle);
+        handle = orvaInit(sim.portPath().c_str());
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        sim.setFault('E', {0, 1, true});
+        EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), c.timeoutMs), -1);
+
+        auto result = std::async(std::launch::async, c.run);
+        EXPECT_EQ(result.wait_for(500ms), std::future_status::timeout);
+        orvaAbortWrites(handle);
+        ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(result.get(), -1);
+    }
 }
 
 TEST_F(OrvaExchange, ReplyWithAnotherLetterIsDispatchedAndTheExchangeTimesOut) {

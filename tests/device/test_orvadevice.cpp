@@ -644,6 +644,71 @@ INSTANTIATE_TEST_SUITE_P(, DeviceLateReplyTest, ::testing::Values('E', 'P'),
                              return info.param == 'E' ? "Backup" : "Restore";
                          });
 
+// However late a reply comes: the fourth chunk of the first backup is answered 2.5 or 5 time-outs
+// late and every other chunk after 200 ms, so that a backup takes seconds and the late reply comes
+// inside one of the backups started one after another. None may succeed with a file unlike the
+// PROM, and the first one that starts after the late reply has come succeeds.
+class DeviceVeryLateReplyTest : public DeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeviceVeryLateReplyTest, NoBackupSucceedsWithADifferentFile) {
+    module.setFault('E', sim::ReplyFault{3, 1, false, GetParam()});
+    module.addFault('E', sim::ReplyFault{0, -1, false, 200});
+    const sim::ModuleState state = module.state();
+    const Bytes prom(state.prom.begin(), state.prom.end());
+
+    bool startedAfterTheLateReply = false;
+    for (int backup = 1; backup <= 10 && !startedAfterTheLateReply; ++backup) {
+        SCOPED_TRACE(backup);
+        startedAfterTheLateReply = backup > 1 && module.repliesHeld('E') == 0;
+        wxMemoryOutputStream out;
+        const bool ok = device.readProm(out);
+        Bytes got(out.GetSize());
+        out.CopyTo(got.data(), got.size());
+        EXPECT_TRUE(!ok || got == prom) << "a successful backup that holds other bytes than the PROM";
+        EXPECT_TRUE(backup > 1 || !ok);
+        EXPECT_TRUE(ok || !startedAfterTheLateReply);
+    }
+    EXPECT_TRUE(startedAfterTheLateReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeviceVeryLateReplyTest, ::testing::Values(12500, 25000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 12500 ? "TwoAndAHalfTimeOuts" : "FiveTimeOuts";
+                         });
+
+// The first block's acknowledgement comes 2.5 time-outs late and every other one after 500 ms, so
+// the block is retried after its time-out and the late one comes while a later block of the ten
+// waits. The flash succeeds only once the module has acknowledged every block, and never when it
+// refuses the last one.
+class DeviceFlashLateAcknowledgementTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceFlashLateAcknowledgementTest, SucceedsOnlyOnceTheModuleAcknowledgedEveryBlock) {
+    const bool refuseLast = GetParam();
+    module.setFault('F', sim::ReplyFault{0, 1, false, 15000});
+    // Requests that call for a reply: the first block, its retry, then blocks 2 to 10.
+    if (refuseLast) module.addFault('F', sim::ReplyFault{10, -1, false, 500, 'F'});
+    module.addFault('F', sim::ReplyFault{0, -1, false, 500});
+    const Bytes image = pattern(10 * 4096, 10);
+    wxMemoryInputStream in(image.data(), image.size());
+    RecordingReceiver receiver;
+    receiver.retry = false;
+
+    const bool ok = device.flash(&in, &receiver, false);
+    const size_t held = module.repliesHeld('F');
+    if (refuseLast) {
+        EXPECT_FALSE(ok);
+    } else {
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(held, 0u) << "done before the module acknowledged every block";
+        EXPECT_EQ(flashImage(module.state().txFlash, 0x800000, 2 * image.size()), image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeviceFlashLateAcknowledgementTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LastBlockRefused" : "EveryBlockAcknowledged";
+                         });
+
 class DeviceFlashTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DeviceFlashTest, ImageGoesOutIn4096ByteBlocksWithProgress) {
