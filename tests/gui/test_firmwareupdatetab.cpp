@@ -894,24 +894,49 @@ TEST_F(FirmwareUpdateTabTest, OpenRetryQuestionCountsAsAbortWhenTheWindowGoes)
     EXPECT_EQ(flashFrames(module, TX), 0u);
 }
 
-TEST_F(FirmwareUpdateTabTest, ClosingWhileASilentModuleTimesOutEndsAfterTheAttemptInProgress)
+struct SilentModuleCase {
+    const char* name;
+    int silentFrom;       // acknowledgements given before the module goes silent
+    int silentCount;      // how many it then leaves out; -1: all
+    size_t framesBefore;  // flash frames received when the window is closed
+    size_t acknowledged;  // acknowledged chunks sent in all
+};
+
+class FirmwareUpdateCloseTest : public FirmwareUpdateTabTest, public ::testing::WithParamInterface<SilentModuleCase> {};
+
+TEST_P(FirmwareUpdateCloseTest, ClosingWhileTheFlashWaitsForTheModuleIsPrompt)
 {
+    const SilentModuleCase& c = GetParam();
     const std::string path = packages.write("update.zip", {{TX_IMAGE, imageBytes(3 * 4096, 10)}});
     selectModule();
-    // The first block is taken; then the module stops answering: each attempt waits out its 6 s.
     sim::ReplyFault silent;
-    silent.skip = 1;
+    silent.skip = c.silentFrom;
+    silent.count = c.silentCount;
     silent.drop = true;
     module.setFault('F', silent);
     module.clearFrames();
     MessageSeen confirm;
     wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(confirm, wxID_OK));
-    ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX, true) == 2; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX) == c.framesBefore; }, 15s));
+    std::this_thread::sleep_for(200ms);
 
+    const auto closing = std::chrono::steady_clock::now();
     mainFrame->Close(true);
-    EXPECT_TRUE(spinUntil([&] { return !frameRef; }, 10s)) << "one time-out, not three";
-    EXPECT_EQ(flashFrames(module, TX, true), 2u) << "no attempt after the stop";
+    ASSERT_TRUE(spinUntil([&] { return !frameRef; }, 20s));
+    // The margin is for slow sanitizer builds on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s) << "the close waited for the module";
+    EXPECT_EQ(flashFrames(module, TX, true), c.acknowledged) << "no attempt after the stop";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , FirmwareUpdateCloseTest,
+    ::testing::Values(
+        // The second block waits for its acknowledgement.
+        SilentModuleCase{"WaitingForAnAcknowledgement", 1, -1, 2 * 86, 2},
+        // The first block's went missing: its retry, all but its last chunk sent, first gives the
+        // missing one time to come late.
+        SilentModuleCase{"WaitingForALateAcknowledgementBeforeARetry", 0, 1, 86 + 85, 1}),
+    [](const ::testing::TestParamInfo<SilentModuleCase>& info) { return info.param.name; });
 
 // The tool as it starts: a package chosen in the page's file dialog reaches the simulated module.
 class FirmwareUpdateInTheToolTest : public ToolTest, protected guitest::FirmwarePageView {
