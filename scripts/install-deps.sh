@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth libx11-dev openbox
   zip unzip
 )
 [ "${1:-}" = "--with-screenshots" ] && packages+=(imagemagick x11-apps)

@@ -1,5 +1,7 @@
 // The GUI test binary's own main: gtest's flags first (listing needs no display), then an X server
-// of this process's own, then wx, and the tests run from inside the real event loop.
+// of this process's own with a window manager, then wx, and the tests run from inside the real
+// event loop.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include <wx/init.h>
 
 #include "tests/gui/gui_test.h"
+#include "tests/gui/window_manager.h"
 
 namespace {
 
@@ -34,7 +38,10 @@ public:
     bool OnInit() override
     {
         wxSetAssertHandler(failOnAssert);
-        testFrame = new wxFrame(nullptr, wxID_ANY, "GUI tests", wxDefaultPosition, wxSize(900, 600));
+        // Without a title bar or border: the toolkit learns how large the window manager's frame
+        // of a window is from the first such window shown, and until then sizes windows as if
+        // they had none. So each test process's first window meets that, as the tool's first does.
+        testFrame = new wxFrame(nullptr, wxID_ANY, "GUI tests", wxDefaultPosition, wxSize(900, 600), wxBORDER_NONE);
         testFrame->Show();
         CallAfter([this] {
             result = RUN_ALL_TESTS();
@@ -63,9 +70,11 @@ class OwnDisplay {
 public:
     ~OwnDisplay()
     {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
+        for (pid_t child : {windowManager, server}) {
+            if (child > 0) {
+                kill(child, SIGTERM);
+                waitpid(child, nullptr, 0);
+            }
         }
     }
 
@@ -83,7 +92,7 @@ public:
             if (startServer(number)) {
                 setenv("DISPLAY", (":" + number).c_str(), 1);
                 unsetenv("XAUTHORITY");
-                return true;
+                return startWindowManager();
             }
         }
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -91,6 +100,46 @@ public:
     }
 
 private:
+    // The user's desktop frames each window, and the frame takes from the size a window asks for
+    // (and moves focus and stacking): so the tests run under a window manager too, and begin once
+    // it manages the screen.
+    bool startWindowManager()
+    {
+        const pid_t parent = getpid();
+        windowManager = fork();
+        if (windowManager < 0) {
+            perror("fork");
+            windowManager = 0;
+            return false;
+        }
+        if (windowManager == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) {
+                _exit(1);
+            }
+            // Its notes on a missing menu file and the like are no test output.
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const pid_t manager = windowManager;
+        bool ended = false;
+        const auto running = [manager, &ended] {
+            ended = waitpid(manager, nullptr, WNOHANG) != 0;
+            return !ended;
+        };
+        if (!waitForWindowManager(running, std::chrono::seconds(20))) {
+            std::fprintf(stderr, "openbox did not start\n");
+            if (ended) {
+                windowManager = 0;  // reaped already
+            }
+            return false;
+        }
+        return true;
+    }
+
     bool startServer(const std::string& number)
     {
         int ready[2];
@@ -153,6 +202,7 @@ private:
     }
 
     pid_t server = 0;
+    pid_t windowManager = 0;
 };
 
 }  // namespace

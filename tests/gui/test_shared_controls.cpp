@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/testing.h>
@@ -9,6 +10,7 @@
 #include <wx/uiaction.h>
 
 #include "tests/gui/gui_test.h"
+#include "tests/gui/window_fit.h"
 #include "ui/widgets/changelogviewer.h"
 #include "ui/widgets/genericdialog.h"
 #include "ui/widgets/label.h"
@@ -174,8 +176,9 @@ TEST_F(GuiTest, ChangeLogViewerShowsTheNotesScrollablyAndCloses)
     }));
     EXPECT_EQ(end.y, text->PositionToCoords(secondLine).y);
     EXPECT_GT(end.x, text->GetClientSize().x);
+    // GTK places the lines below the first ones as it goes on, later under a window manager.
     const long last = text->GetLastPosition();
-    EXPECT_GT(text->PositionToCoords(last).y, text->GetClientSize().y);
+    EXPECT_TRUE(guitest::spinUntil([&] { return text->PositionToCoords(last).y > text->GetClientSize().y; }));
     text->ShowPosition(last);
     EXPECT_TRUE(guitest::spinUntil([&] {
         const wxPoint shown = text->PositionToCoords(last);
@@ -191,6 +194,20 @@ TEST_F(GuiTest, ChangeLogViewerShowsTheNotesScrollablyAndCloses)
     });
     wxTEST_DIALOG(viewer.ShowModal(), PressButton<ChangeLogViewer>("Close"));
     EXPECT_EQ(closeRequests, 1);
+}
+
+// Under the window manager, from the first time it is shown: the notes stay inside their white
+// box and "Close" has its row.
+TEST_F(GuiTest, ChangeLogViewerHoldsTheNotesAndCloseInItsFrame)
+{
+    std::string notes = "Release 3.2\n";
+    for (int i = 0; i < 200; ++i) {
+        notes += "- fixed item " + std::to_string(i) + "\n";
+    }
+    ChangeLogViewer viewer(notes.c_str());
+    viewer.Show();
+    EXPECT_THAT(guitest::cutOffOnceSettled(&viewer), ::testing::IsEmpty());
+    viewer.Hide();
 }
 
 TEST_F(GuiTest, ChangeLogViewerShowsNotesThatTheLocaleCannotDecode)

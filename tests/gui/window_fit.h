@@ -14,6 +14,7 @@
 #include <wx/window.h>
 
 #include "tests/gui/gui_test.h"
+#include "tests/gui/window_manager.h"
 #include "ui/widgets/windowsize.h"
 
 namespace guitest {
@@ -102,6 +103,15 @@ inline std::vector<std::string> cutOff(wxTopLevelWindow* window)
 {
     std::vector<std::string> cut;
     forgetBestSizes(window);  // measured afresh, not from sizes cached before the content changed
+    // The toolkit lays the content out for the client area it believes in; while it has not yet
+    // learnt the size of the window manager's frame, the screen may show less of it.
+    if (const auto shown = managedClientArea(window->GetTitle().utf8_str().data())) {
+        const wxSize client = window->GetClientSize();
+        if (shown->first < client.x || shown->second < client.y) {
+            cut.push_back(fit::describe(window) + " is laid out in " + fit::text(client) + ", the screen shows " +
+                          fit::text(wxSize(shown->first, shown->second)));
+        }
+    }
     fit::checkSizer(window, cut);
     fit::checkChildren(window, cut);
     return cut;

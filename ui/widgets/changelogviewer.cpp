@@ -6,6 +6,8 @@
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
 
+#include "ui/widgets/windowsize.h"
+
 namespace {
 
 // The notes come in whatever encoding the package was written in. In a locale whose encoding
@@ -76,6 +78,7 @@ ChangeLogViewer::ChangeLogViewer(const char* text)
     buttonSizer->AddStretchSpacer(1);
 
     close->Bind(wxEVT_BUTTON, &ChangeLogViewer::onClose, this);
+    growToContent(this);
 }
 
 void ChangeLogViewer::onClose(wxCommandEvent&)

@@ -5,6 +5,36 @@
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
+namespace {
+
+// The client area holds what the sizer needs (within the screen's work area), and the user cannot
+// make it smaller than that.
+void fitClientArea(wxTopLevelWindow* window)
+{
+    const wxSize needed = window->GetSizer()->ComputeFittingClientSize(window);
+    if (window->GetMinClientSize() != needed) {
+        window->SetMinClientSize(needed);
+    }
+    const wxSize client = window->GetClientSize();
+    if (client.x < needed.x || client.y < needed.y) {
+        window->SetClientSize(std::max(client.x, needed.x), std::max(client.y, needed.y));
+    }
+}
+
+// A window shown for the first time before the toolkit knows the window manager's frame keeps its
+// outer size when the frame's size arrives, and so loses that much of its client area: it grows
+// again then, before its first frame is drawn.
+void keepContentInView(wxSizeEvent& event)
+{
+    event.Skip();  // the window still lays its content out
+    auto* window = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
+    if (window && window->GetSizer()) {
+        fitClientArea(window);
+    }
+}
+
+}  // namespace
+
 void forgetBestSizes(wxWindow* window)
 {
     window->InvalidateBestSize();  // and its parents', up to the top-level window
@@ -31,11 +61,7 @@ void growToContent(wxWindow* changed)
     if (!window || !window->GetSizer()) {
         return;
     }
-    // With the window's frame, and bounded by the screen's work area.
-    const wxSize needed = window->GetSizer()->ComputeFittingWindowSize(window);
-    const wxSize size = window->GetSize();
-    const wxSize grown(std::max(size.x, needed.x), std::max(size.y, needed.y));
-    if (grown != size) {
-        window->SetSize(grown);
-    }
+    window->Unbind(wxEVT_SIZE, keepContentInView);  // bound once, however often the content grows
+    window->Bind(wxEVT_SIZE, keepContentInView);
+    fitClientArea(window);
 }

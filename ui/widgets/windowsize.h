@@ -1,7 +1,8 @@
 // The sizes the tool gives its windows leave too little room for this toolkit's controls (a spin
-// control is about 34 px tall). So a window is made at least as large as its content needs, and
-// grows when its content grows, never beyond the screen's work area. It never shrinks on its own,
-// and the user may still resize it.
+// control is about 34 px tall). So a window's client area is made at least as large as its
+// content needs, also once a window manager has framed it, and grows when its content grows,
+// never beyond the screen's work area. It never shrinks on its own; the user may make it larger,
+// not smaller than its content.
 #pragma once
 
 #include <wx/window.h>

@@ -1,0 +1,18 @@
+// What the window manager and the X server hold of the test's windows. Xlib's macros (None, Bool,
+// Status) clash with gtest's names, so its use stays in one file.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+// Waits until a window manager manages the screen of $DISPLAY: it has set the root window's
+// _NET_SUPPORTING_WM_CHECK. Gives up when `running` says its process ended, or after `bound`.
+bool waitForWindowManager(const std::function<bool()>& running, std::chrono::milliseconds bound);
+
+// Width and height of the client area that the X server gives the one window of this process
+// that the window manager lists with this title: 0x0 while no such window or more than one is
+// listed (not yet shown, say). None without a window manager.
+std::optional<std::pair<int, int>> managedClientArea(const std::string& title);
