@@ -675,6 +675,26 @@ TEST_F(ModifyTest, ATimingWithoutHTotalKeepsItsPixelClock)
     EXPECT_EQ(slotOf(module, 1).hTotal.get(), 0);
 }
 
+// The editor as "Modify selected timing" opens it, in a real modal loop: whole from its first frame.
+TEST_F(ModifyTest, TheEditorShowsEveryRowAndItsButtons)
+{
+    setSlots({{65000000, 1344, 806}});
+    selectModule();
+    learnSlots();
+    grid()->SelectRow(0);
+    const bool looked = whileShown(
+        "Timings", [&] { page->onModifyTiming(event); },
+        [&](GenericDialog* dialog) {
+            EXPECT_THAT(guitest::cutOffOnceSettled(dialog), IsEmpty());
+            EXPECT_TRUE(buttonLabelled(dialog, "Apply")->IsShownOnScreen());
+            EXPECT_TRUE(buttonLabelled(dialog, "Cancel")->IsShownOnScreen());
+            dialog->EndModal(wxID_CANCEL);
+            return true;
+        });
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(storesSent(), 0);
+}
+
 TEST_F(CustomTimingsTest, NewTimingFromTheDialogAndCancelSendsNothing)
 {
     setSlots({{65000000, 1344, 806}});
