@@ -1,6 +1,7 @@
 // The "Backup/Restore" page in the tool's main window, against a simulated module on a
 // pseudo-terminal: its views, the file and question dialogs (answered through the toolkit's
 // testing hook), and whole transfers checked byte for byte at the simulator's PROM.
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,9 +126,10 @@ ino_t inode(const fs::path& path)
 }
 
 // While it lives, the calling thread, and each thread it starts meanwhile, meets the files'
-// permission bits as their owner does. Root passes them through two capabilities, and the tests
-// run as root in CI, where no write would ever be refused; they are taken out of the thread's
-// effective set and put back at the end. Where the thread has neither, nothing changes.
+// permission bits, and a sticky folder's rule, as their owner does. Root passes them through three
+// capabilities, and the tests run as root in CI, where no write would ever be refused; they are
+// taken out of the thread's effective set and put back at the end. Where the thread has none of
+// them, nothing changes.
 class OwnerPermissionsOnly {
 public:
     OwnerPermissionsOnly()
@@ -139,7 +142,7 @@ public:
             return;
         }
         __user_cap_data_struct reduced[2] = {before[0], before[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
         EXPECT_EQ(syscall(SYS_capset, &header, reduced), 0) << "capset";
     }
     ~OwnerPermissionsOnly()
@@ -514,24 +517,42 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
     const P rw = P::owner_read | P::owner_write | P::group_read | P::others_read;
     const P rwx = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
     const P rx = P::owner_read | P::owner_exec | P::group_read | P::group_exec | P::others_read | P::others_exec;
+    const P anyoneWrites = P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read |
+                           P::others_write;
+    const P sticky = P::all | P::sticky_bit;  // as the temp folder is
+    // What the chosen name holds before the backup. Another user's file lies in a folder of a
+    // third, as a user's file in the temp folder does: the test's own uid may then neither replace
+    // the file nor remove it.
+    enum Earlier { none, ownFile, fifoWithReader, othersFile };
+    sim::ReplyFault silent;  // the board stops answering half-way: one reply time-out
+    silent.skip = 11;
+    silent.drop = true;
     struct Case {
         const char* what;
         std::string name;  // of the file chosen
-        bool earlierFile;
+        Earlier earlier;
         P fileMode;
         bool throughLink;  // the name chosen is a relative link to a file of that name in a folder below
         P folderMode;      // of the folder the file (not the link) is in
         bool succeeds;
         bool inPlace;  // the earlier file is written where it is, not replaced
+        sim::ReplyFault fault{};
     };
     const Case cases[] = {
-        {"the longest name the file system takes", std::string(251, 'n') + ".bin", false, rw, false, rwx, true, false},
-        {"a link: written through", "link.bin", true, rw, true, rwx, true, false},
-        {"an earlier private file stays private", "private.bin", true, P::owner_read | P::owner_write, false, rwx,
+        {"the longest name the file system takes", std::string(251, 'n') + ".bin", none, rw, false, rwx, true, false},
+        {"a link: written through", "link.bin", ownFile, rw, true, rwx, true, false},
+        {"an earlier private file stays private", "private.bin", ownFile, P::owner_read | P::owner_write, false, rwx,
          true, false},
-        {"an earlier read-only file is refused", "readonly.bin", true, P::owner_read | P::group_read | P::others_read,
-         false, rwx, false, true},
-        {"no part file in the folder: written in place", "locked.bin", true, rw, false, rx, true, true},
+        {"an earlier read-only file is refused", "readonly.bin", ownFile,
+         P::owner_read | P::group_read | P::others_read, false, rwx, false, true},
+        {"no part file in the folder: written in place", "locked.bin", ownFile, rw, false, rx, true, true},
+        {"a FIFO with a reader is refused and left as it is", "fifo.bin", fifoWithReader, rw, false, rwx, false,
+         true},
+        {"another user's file in a sticky folder: written in place", "others.bin", othersFile, anyoneWrites, false,
+         sticky, true, true},
+        // The time-out last, where it holds up no other case.
+        {"the board goes silent before a file is written in place: it is left as it was", "silent.bin", ownFile, rw,
+         false, rx, false, true, silent},
     };
 
     module.update([](sim::ModuleState& s) {
@@ -539,7 +560,7 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
         std::copy(image.begin(), image.end(), s.prom.begin());
     });
     openReadyPage();
-    const Bytes earlier = pattern(300, 5);
+    const Bytes earlier = pattern(2048, 5);
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -551,13 +572,27 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
         if (c.throughLink) {
             fs::create_symlink(fs::path("real") / c.name, chosen);
         }
-        ino_t earlierInode = 0;
-        if (c.earlierFile) {
+        int reader = -1;
+        if (c.earlier == fifoWithReader) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+            reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else if (c.earlier != none) {
             writeFile(file, earlier);
+        }
+        if (c.earlier == othersFile &&
+            (chown(file.c_str(), 65534, 65534) != 0 || chown(fileFolder.c_str(), 65533, 65533) != 0)) {
+            printf("Not run, it takes root to give files away: %s\n", c.what);
+            continue;
+        }
+        ino_t earlierInode = 0;
+        if (c.earlier != none) {
             fs::permissions(file, c.fileMode);
             earlierInode = inode(file);
         }
         fs::permissions(fileFolder, c.folderMode);
+        module.clearFaults();
+        module.setFault('E', c.fault);
 
         MessageSeen result;
         wxTEST_DIALOG(untilResult(
@@ -571,12 +606,18 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
 
         if (c.succeeds) {
             EXPECT_EQ(result.message, wxString("Successfully downloaded prom to " + chosen.string() + "."));
-            EXPECT_EQ(readFile(file), pattern(1024, 77));
         } else {
             EXPECT_EQ(result.message, "An error occurred while downloading the prom!");
-            EXPECT_EQ(readFile(file), earlier);
         }
-        if (c.earlierFile) {
+        if (c.earlier == fifoWithReader) {
+            EXPECT_TRUE(fs::is_fifo(file));
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "nothing written into it";
+            close(reader);
+        } else {
+            EXPECT_EQ(readFile(file), c.succeeds ? pattern(1024, 77) : earlier);
+        }
+        if (c.earlier != none) {
             EXPECT_EQ(fs::status(file).permissions(), c.fileMode);
             EXPECT_EQ(inode(file) == earlierInode, c.inPlace);
         }

@@ -10,14 +10,15 @@
 #include <memory>
 
 #include <wx/app.h>
+#include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
-#include <wx/wfstream.h>
 
 #include "device/orva.h"
 #include "device/orva_records.h"
@@ -65,16 +66,32 @@ wxString linkTarget(wxString path)
     return path;
 }
 
+// An existing file opened where it is, for writing. Never made anew: in a sticky folder the
+// system may refuse that for another user's file that may well be written.
+int openInPlace(const wxString& path, int flags)
+{
+    return open(path.fn_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+}
+
 // Whether the file may be written where it is, found as writing it in place would find it (its
 // permission bits, a read-only file system). Never waits: the path may name a FIFO.
 bool canWriteInPlace(const wxString& path)
 {
-    const int fd = open(path.fn_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openInPlace(path, O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
     close(fd);
     return true;
+}
+
+// The whole image into the open file, which is then closed; false when any of it did not arrive.
+bool writeImage(wxFile& file, const wxMemoryOutputStream& image)
+{
+    const size_t size = image.GetLength();
+    const bool written = file.IsOpened() &&
+                         file.Write(image.GetOutputStreamBuffer()->GetBufferStart(), size) == size && file.Flush();
+    return file.Close() && written;
 }
 
 // A new file beside the target, made for this backup alone (never an existing one). Its name is
@@ -353,36 +370,53 @@ bool PromAccessTab::backup(ORVADevice& device, const wxString& chosen)
     const wxString target = linkTarget(chosen);
     struct stat earlier;
     const bool replacing = stat(target.fn_str(), &earlier) == 0;
-    // Replaced through its folder, a file would pass over its own permission bits.
-    if (replacing && !canWriteInPlace(target)) {
+    // Only a regular file is replaced; a device or a FIFO is not even opened, since opening it
+    // may already act on it. Replaced through its folder, a file would pass over its own
+    // permission bits.
+    if (replacing && (!S_ISREG(earlier.st_mode) || !canWriteInPlace(target))) {
         return false;
     }
 
-    // Written beside the target and moved over it only when complete: a failed backup leaves
-    // an earlier file of that name as it was, and no file of its own. Where nothing can be made
-    // beside it, the target is written in place.
-    wxFile file;
-    wxString partName;
-    const bool beside = createFileBeside(target, file, partName);
-    if (!beside && !file.Create(target, true, wxS_DEFAULT)) {
+    // The whole image before any file is touched: a board that goes silent leaves them all as
+    // they were, also one that is written in place.
+    wxMemoryOutputStream image;
+    if (!device.readProm(image)) {
         return false;
     }
-    if (beside && replacing) {
-        // No more open to others than the file it replaces, from the first byte on.
-        fchmod(file.fd(), earlier.st_mode & 0777);
+
+    // Written beside the target and moved over it only when complete: a failed write leaves an
+    // earlier file of that name as it was, and no file of its own. Where nothing can be made
+    // beside it, or what is made may not replace it (another user's file in a sticky folder),
+    // the target is written in place.
+    wxFile file;
+    wxString partName;
+    if (createFileBeside(target, file, partName)) {
+        if (replacing) {
+            // No more open to others than the file it replaces, from the first byte on.
+            fchmod(file.fd(), earlier.st_mode & 0777);
+        }
+        const bool written = writeImage(file, image);
+        if (written && rename(partName.fn_str(), target.fn_str()) == 0) {
+            return true;
+        }
+        wxRemoveFile(partName);
+        if (!written) {
+            return false;
+        }
     }
-    bool result;
-    {
-        wxFileOutputStream stream(file);
-        result = device.readProm(stream);
+    if (replacing) {
+        file.Attach(openInPlace(target, O_TRUNC));
+    } else {
+        file.Create(target, true, wxS_DEFAULT);
     }
-    const bool flushed = file.Flush();
-    const bool closed = file.Close();
-    result = result && flushed && closed && (!beside || wxRenameFile(partName, target, true));
-    if (!result) {
-        wxRemoveFile(beside ? partName : target);
+    if (!file.IsOpened()) {
+        return false;
     }
-    return result;
+    if (!writeImage(file, image)) {
+        wxRemoveFile(target);
+        return false;
+    }
+    return true;
 }
 
 bool PromAccessTab::restore(ORVADevice& device, const wxString& source)
