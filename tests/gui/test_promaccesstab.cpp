@@ -523,10 +523,16 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
     // What the chosen name holds before the backup. Another user's file lies in a folder of a
     // third, as a user's file in the temp folder does: the test's own uid may then neither replace
     // the file nor remove it.
-    enum Earlier { none, ownFile, fifoWithReader, othersFile };
+    // A file can also become a FIFO without a reader while the PROM is read, which a reply held
+    // back for a second makes room for.
+    enum Earlier { none, ownFile, fifoWithReader, othersFile, becomesFifo };
     sim::ReplyFault silent;  // the board stops answering half-way: one reply time-out
     silent.skip = 11;
     silent.drop = true;
+    sim::ReplyFault slow;
+    slow.skip = 11;
+    slow.count = 1;
+    slow.delayMs = 1000;
     struct Case {
         const char* what;
         std::string name;  // of the file chosen
@@ -550,6 +556,8 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
          true},
         {"another user's file in a sticky folder: written in place", "others.bin", othersFile, anyoneWrites, false,
          sticky, true, true},
+        {"a file to be written in place that becomes a FIFO meanwhile is refused at once", "swapped.bin", becomesFifo,
+         rw, false, rx, false, true, slow},
         // The time-out last, where it holds up no other case.
         {"the board goes silent before a file is written in place: it is left as it was", "silent.bin", ownFile, rw,
          false, rx, false, true, silent},
@@ -597,8 +605,15 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
         MessageSeen result;
         wxTEST_DIALOG(untilResult(
                           [&] {
-                              OwnerPermissionsOnly owner;  // the PROM thread starts within
-                              click(backupButton());
+                              {
+                                  OwnerPermissionsOnly owner;  // the PROM thread starts within
+                                  click(backupButton());
+                              }
+                              if (c.earlier == becomesFifo) {
+                                  ASSERT_TRUE(spinUntil([&] { return module.repliesHeld('E') == 1; }, 5s));
+                                  fs::remove(file);
+                                  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+                              }
                           },
                           result),
                       ChooseFile(chosen), AnswerMessage(result));
@@ -609,7 +624,9 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
         } else {
             EXPECT_EQ(result.message, "An error occurred while downloading the prom!");
         }
-        if (c.earlier == fifoWithReader) {
+        if (c.earlier == becomesFifo) {
+            EXPECT_TRUE(fs::is_fifo(file));
+        } else if (c.earlier == fifoWithReader) {
             EXPECT_TRUE(fs::is_fifo(file));
             char byte;
             EXPECT_LE(read(reader, &byte, 1), 0) << "nothing written into it";
@@ -617,7 +634,7 @@ TEST_F(PromAccessTabTest, BackupKeepsWhatTheUserChose)
         } else {
             EXPECT_EQ(readFile(file), c.succeeds ? pattern(1024, 77) : earlier);
         }
-        if (c.earlier != none) {
+        if (c.earlier != none && c.earlier != becomesFifo) {
             EXPECT_EQ(fs::status(file).permissions(), c.fileMode);
             EXPECT_EQ(inode(file) == earlierInode, c.inPlace);
         }

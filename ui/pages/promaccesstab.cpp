@@ -67,22 +67,11 @@ wxString linkTarget(wxString path)
 }
 
 // An existing file opened where it is, for writing. Never made anew: in a sticky folder the
-// system may refuse that for another user's file that may well be written.
-int openInPlace(const wxString& path, int flags)
+// system may refuse that for another user's file that may well be written. Only a regular file,
+// and the open never waits, also when the path has become a FIFO while the PROM was read.
+int openInPlace(const wxString& path, int flags = 0)
 {
-    return open(path.fn_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
-}
-
-// Whether the file may be written where it is, found as writing it in place would find it (its
-// permission bits, a read-only file system). Never waits: the path may name a FIFO.
-bool canWriteInPlace(const wxString& path)
-{
-    const int fd = openInPlace(path, O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
+    return openRegular(path, O_WRONLY | flags);
 }
 
 // The whole image into the open file, which is then closed; false when any of it did not arrive.
@@ -373,8 +362,12 @@ bool PromAccessTab::backup(ORVADevice& device, const wxString& chosen)
     // Only a regular file is replaced; a device or a FIFO is not even opened, since opening it
     // may already act on it. Replaced through its folder, a file would pass over its own
     // permission bits.
-    if (replacing && (!S_ISREG(earlier.st_mode) || !canWriteInPlace(target))) {
-        return false;
+    if (replacing) {
+        const int fd = openInPlace(target);
+        if (fd < 0) {
+            return false;
+        }
+        close(fd);
     }
 
     // The whole image before any file is touched: a board that goes silent leaves them all as
