@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <chrono>
 #include <random>
 #include <string>
@@ -105,24 +106,15 @@ private:
     // it manages the screen.
     bool startWindowManager()
     {
-        const pid_t parent = getpid();
-        windowManager = fork();
-        if (windowManager < 0) {
-            perror("fork");
-            windowManager = 0;
-            return false;
-        }
-        if (windowManager == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(1);
-            }
+        windowManager = startChild([] {
             // Its notes on a missing menu file and the like are no test output.
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
+        });
+        if (windowManager == 0) {
+            return false;
         }
         const pid_t manager = windowManager;
         bool ended = false;
@@ -147,37 +139,44 @@ private:
             perror("pipe");
             return false;
         }
-        const pid_t parent = getpid();
-        server = fork();
-        if (server < 0) {
-            perror("fork");
+        const std::string fd = std::to_string(ready[1]);
+        server = startChild([&] {
             close(ready[0]);
-            close(ready[1]);
-            server = 0;
-            return false;
-        }
-        if (server == 0) {
-            // Goes with this process, however it ends, and takes its lock file and socket along.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(1);
-            }
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
             execlp("Xvfb", "Xvfb", (":" + number).c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             perror("Xvfb");
-            _exit(127);
-        }
+        });
         close(ready[1]);
-        const bool started = readLine(ready[0]) == number;
+        const bool started = server != 0 && readLine(ready[0]) == number;
         close(ready[0]);
-        if (!started) {
+        if (server != 0 && !started) {
             kill(server, SIGKILL);
             waitpid(server, nullptr, 0);
             server = 0;
         }
         return started;
+    }
+
+    // A child that goes with this process, however it ends, and takes what it made along (the
+    // server its lock file and socket). `exec` runs in the child and returns only when its exec
+    // failed. The child's pid, or 0.
+    static pid_t startChild(const std::function<void()>& exec)
+    {
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        if (child < 0) {
+            perror("fork");
+            return 0;
+        }
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) {
+                _exit(1);
+            }
+            exec();
+            _exit(127);
+        }
+        return child;
     }
 
     // The display number, once the server accepts connections; empty when it ended first.
