@@ -169,13 +169,14 @@ void orvaClose(OrvaHandle id) {
 
 void orvaAbortWrites(OrvaHandle id) {
     if (id == INVALID_HANDLE_VALUE) return;
+    // The line first: a requester woken here must find its next send failing, not going out.
+    ttyAbortWrites(id);
     {
         std::lock_guard<std::mutex> lock(handMutex);
         writesAborted = true;
     }
     strayArrived.notify_all();
     responseReady.notify_all();
-    ttyAbortWrites(id);
 }
 
 void orvaSetCallback(OrvaMessageCallback callback, void* context) {
