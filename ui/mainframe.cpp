@@ -22,9 +22,8 @@ MainFrame::MainFrame(ORVADeviceManager* manager, const wxSize& size)
     wxBoxSizer* mainSizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(mainSizer);
 
+    // The page host asks room for its largest page, so the window's minimum is the same on every page.
     tabHost = new TabHost(this, wxID_ANY);
-    // Room for the page the user sees; the window grows when a page needs more (AppTab).
-    tabHost->SetFitToCurrentPage(true);
     // The device pages in page order. Each registers with the manager as it is made, so the
     // pages hear of a selection before this window does.
     const std::vector<AppTab*> pages = {
@@ -174,6 +173,7 @@ void MainFrame::refillDeviceChoice()
     }
     // Laid out before a selection, whose failure shows a message over this window.
     Layout();
+    growToContent(bottomPanel);
 
     if (!ports.empty() && !manager->getSelectedDevice()) {
         selectDeviceIndex(0);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,10 @@
 #include "device/orvadevicemanager.h"
 #include "tests/gui/dialog_answers.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/tab_labels.h"
 #include "tests/gui/tool_test.h"
 #include "tests/gui/window_fit.h"
+#include "tests/gui/window_manager.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "ui/mainframe.h"
@@ -654,8 +657,9 @@ TEST_F(MainWindowInTheToolTest, EveryPageShowsAllItsControlsAndTheWindowGrowsFor
         }
         if (i == 1) {
             EXPECT_TRUE(spinUntil([&] { return seventhRow->IsShown(); }, 2s));
-            // Seven spin controls of about 34 px do not fit 300 px.
-            EXPECT_GT(window->GetSize().y, opened.y);
+            // Seven spin controls of about 34 px do not fit 300 px: the window grows, as the
+            // toolkit and the window manager carry out its larger minimum.
+            EXPECT_TRUE(spinUntil([&] { return window->GetSize().y > opened.y; }, 2s));
         }
         EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
     }
@@ -668,5 +672,134 @@ TEST_F(MainWindowInTheToolTest, EveryPageShowsAllItsControlsAndTheWindowGrowsFor
     EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
     EXPECT_EQ(window->GetSize(), grown);
 }
+
+// The client area of a shown window once the X server and the toolkit agree on it and it has
+// stayed the same for a while; none when it does not come to rest within a few seconds.
+std::optional<std::pair<int, int>> settledClientArea(wxTopLevelWindow* window)
+{
+    const std::string title = window->GetTitle().ToStdString();
+    std::optional<std::pair<int, int>> last;
+    Clock::time_point since = Clock::now();
+    const bool settled = spinUntil([&] {
+        std::optional<std::pair<int, int>> area = managedClientArea(title);
+        if (!area || area->first == 0 || wxSize(area->first, area->second) != window->GetClientSize()) {
+            area.reset();
+        }
+        if (area != last) {
+            last = area;
+            since = Clock::now();
+        }
+        return last && Clock::now() - since >= 300ms;
+    }, 5s);
+    return settled ? last : std::nullopt;
+}
+
+// The user narrows the window as far as it goes on each page, once every page holds the module's
+// data: it stops at the same size on every page, with nothing cut; and it can be enlarged again.
+TEST_F(MainWindowInTheToolTest, TheSmallestSizeIsTheSameOnEveryPageAndCutsNothing)
+{
+    setInput(0x0020);  // S-Video: "Analog Settings" has its seven rows
+    ports.plug("ttyUSB0", module.portPath());
+    TabHost* host = startTool();
+    ASSERT_NE(host, nullptr);
+    wxTopLevelWindow* window = guitest::findMainWindow();
+    const std::string title = window->GetTitle().ToStdString();
+    wxWindow* seventhRow = wxWindow::FindWindowByLabel("V Size Adjust:", host->GetPage(1));
+    ASSERT_NE(seventhRow, nullptr);
+    for (size_t i : {1, 2, 3, 0}) {
+        host->SetSelection(i);
+        guitest::flushEvents(host->GetPage(i));
+    }
+    ASSERT_TRUE(spinUntil([&] { return seventhRow->IsShown(); }, 2s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return wxWindow::FindWindowByLabel("PCB: 3 HW: 2 Firmware: 270 SN: TX-1001", window) != nullptr; }, 5s));
+
+    std::optional<std::pair<int, int>> smallest;
+    for (size_t i = 0; i < host->GetPageCount(); ++i) {
+        SCOPED_TRACE(host->GetPageText(i).ToStdString());
+        host->SetSelection(i);
+        guitest::flushEvents(host->GetPage(i));
+        ASSERT_TRUE(resizeAsTheUser(title, 1, 1));
+        const std::optional<std::pair<int, int>> area = settledClientArea(window);
+        ASSERT_TRUE(area);
+        EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
+        if (!smallest) {
+            smallest = area;
+            EXPECT_LT(smallest->first, 600) << "the user can make the window narrower than it opened";
+        } else {
+            EXPECT_EQ(*area, *smallest);
+        }
+        ASSERT_TRUE(resizeAsTheUser(title, 900, 600));
+        EXPECT_EQ(settledClientArea(window), std::make_pair(900, 600)) << "the user can enlarge it";
+    }
+}
+
+// The tool as the user starts it under a window manager, looked at from its first frame: it opens
+// at its own size of 650 x 300 counted with the frame, every tab label whole and nothing cut, and
+// keeps that size while the module's data comes in.
+struct OpeningCase {
+    const char* name;
+    bool module;
+    uint16_t input;
+    int replyDelayMs;
+};
+
+class MainWindowOpeningTest : public ToolTest, public ::testing::WithParamInterface<OpeningCase> {
+protected:
+    sim::FakePorts ports;
+    sim::ModuleSimulator module;
+};
+
+TEST_P(MainWindowOpeningTest, OpensAtTheToolsSizeWithEveryTabLabelWholeAndKeepsIt)
+{
+    const OpeningCase& c = GetParam();
+    if (c.module) {
+        module.update([&c](sim::ModuleState& s) {
+            _OrvaConnectionInfo info = sim::getRecord<_OrvaConnectionInfo>(s.connectionInfo);
+            info.activeConnection = c.input;
+            sim::putRecord(s.connectionInfo, info);
+        });
+        if (c.replyDelayMs > 0) {
+            sim::ReplyFault late;
+            late.delayMs = c.replyDelayMs;
+            for (char letter : {'S', 'C', 'T'}) {
+                module.setFault(letter, late);
+            }
+        }
+        ports.plug("ttyUSB0", module.portPath());
+    }
+    TabHost* host = startTool();
+    ASSERT_NE(host, nullptr);
+    wxTopLevelWindow* window = guitest::findMainWindow();
+    const std::string title = window->GetTitle().ToStdString();
+
+    // Its first frame: GTK maps a first window before it has given it its size (at its minimum for
+    // a moment), so the size counts once the X server and the toolkit have held it a while.
+    const std::optional<std::pair<int, int>> opened = settledClientArea(window);
+    ASSERT_TRUE(opened) << "the window manager shows the window";
+    const std::optional<std::pair<int, int>> frame = managedFrame(title);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(wxSize(opened->first + frame->first, opened->second + frame->second), wxSize(650, 300))
+        << "client area " << opened->first << "x" << opened->second << " at the first frame";
+    EXPECT_TRUE(spinUntil([&] { return guitest::tabsNotWhole(host).empty(); }, 2s));
+    EXPECT_THAT(guitest::tabsNotWhole(host), IsEmpty());
+
+    if (c.module) {
+        ASSERT_TRUE(spinUntil([&] {
+            return wxWindow::FindWindowByLabel("PCB: 3 HW: 2 Firmware: 270 SN: TX-1001", window) != nullptr;
+        }, 10s));
+    }
+    EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
+    EXPECT_EQ(settledClientArea(window), opened) << "the window keeps its size";
+    EXPECT_THAT(guitest::tabsNotWhole(host), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainWindowOpeningTest,
+                         ::testing::Values(OpeningCase{"NoModule", false, 0, 0},
+                                           OpeningCase{"Vga", true, 0x0010, 0},
+                                           OpeningCase{"SVideo", true, 0x0020, 0},
+                                           OpeningCase{"LateReplies", true, 0x0010, 1500}),
+                         [](const ::testing::TestParamInfo<OpeningCase>& info) { return info.param.name; });
+
 
 }  // namespace

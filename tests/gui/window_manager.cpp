@@ -51,19 +51,18 @@ bool waitForWindowManager(const std::function<bool()>& running, std::chrono::mil
     return managed;
 }
 
-std::optional<std::pair<int, int>> managedClientArea(const std::string& title)
+namespace {
+
+// The one window of this process that the window manager lists with this title and shows; 0 while
+// there is none or more than one. Unset without a window manager.
+std::optional<Window> managedWindow(Display* display, const std::string& title)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        return std::nullopt;
-    }
     const Window root = DefaultRootWindow(display);
     if (property(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).empty()) {
-        XCloseDisplay(display);
         return std::nullopt;
     }
-    std::pair<int, int> area(0, 0);
-    int found = 0;
+    Window found = 0;
+    int count = 0;
     for (unsigned long window : property(display, root, "_NET_CLIENT_LIST", XA_WINDOW, 1024)) {
         const std::vector<unsigned long> pid = property(display, window, "_NET_WM_PID", XA_CARDINAL, 1);
         char* name = nullptr;
@@ -71,13 +70,67 @@ std::optional<std::pair<int, int>> managedClientArea(const std::string& title)
         if (pid.size() == 1 && pid[0] == static_cast<unsigned long>(getpid()) && XFetchName(display, window, &name) &&
             name == title && XGetWindowAttributes(display, window, &attributes) &&
             attributes.map_state == IsViewable) {
-            area = std::make_pair(attributes.width, attributes.height);
-            ++found;
+            found = window;
+            ++count;
         }
         if (name) {
             XFree(name);
         }
     }
+    return count == 1 ? found : 0;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> managedClientArea(const std::string& title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return std::nullopt;
+    }
+    std::optional<std::pair<int, int>> area;
+    if (const std::optional<Window> window = managedWindow(display, title)) {
+        area = std::make_pair(0, 0);
+        XWindowAttributes attributes;
+        if (*window && XGetWindowAttributes(display, *window, &attributes)) {
+            area = std::make_pair(attributes.width, attributes.height);
+        }
+    }
     XCloseDisplay(display);
-    return found == 1 ? area : std::make_pair(0, 0);
+    return area;
+}
+
+std::optional<std::pair<int, int>> managedFrame(const std::string& title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return std::nullopt;
+    }
+    std::optional<std::pair<int, int>> frame;
+    const std::optional<Window> window = managedWindow(display, title);
+    if (window && *window) {
+        // left, right, top, bottom
+        const std::vector<unsigned long> extents = property(display, *window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+        if (extents.size() == 4) {
+            frame = std::make_pair(static_cast<int>(extents[0] + extents[1]), static_cast<int>(extents[2] + extents[3]));
+        }
+    }
+    XCloseDisplay(display);
+    return frame;
+}
+
+bool resizeAsTheUser(const std::string& title, int width, int height)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    const std::optional<Window> window = managedWindow(display, title);
+    const bool asked = window && *window;
+    if (asked) {
+        XResizeWindow(display, *window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return asked;
 }

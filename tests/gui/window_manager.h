@@ -16,3 +16,11 @@ bool waitForWindowManager(const std::function<bool()>& running, std::chrono::mil
 // that the window manager lists with this title: 0x0 while no such window or more than one is
 // listed (not yet shown, say). None without a window manager.
 std::optional<std::pair<int, int>> managedClientArea(const std::string& title);
+
+// Width and height that the window manager's frame adds to that window's client area
+// (_NET_FRAME_EXTENTS); none while the window is not listed and shown, or without a window manager.
+std::optional<std::pair<int, int>> managedFrame(const std::string& title);
+
+// Asks for that window's client area to be resized, as the user does by dragging its frame: the
+// window manager holds the size to the window's limits. False when there is no such window.
+bool resizeAsTheUser(const std::string& title, int width, int height);

@@ -40,6 +40,9 @@ AnalogSettingsTab::AnalogSettingsTab(wxWindow* parent, ORVADeviceManager* manage
     timingsButton->Bind(wxEVT_BUTTON, &AnalogSettingsTab::onShowTimings, this);
 
     SetSizer(pageSizer);
+    // Until it is first shown, the page holds what it shows with no device: the main window's
+    // minimum counts every page, and rows this page may never show would only make it taller.
+    updateUi(nullptr);
 
     buildTimingEditor();
     buildTimingGrid();

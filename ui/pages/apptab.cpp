@@ -45,6 +45,7 @@ void AppTab::onDeviceSelectionChanged(ORVADevice*, ORVADevice* current)
     }
     if (IsShown()) {
         updateUi(current);
+        growToContent(this);
     }
 }
 
@@ -56,6 +57,7 @@ void AppTab::requestUpdate()
 void AppTab::onUpdateEvent(wxThreadEvent&)
 {
     updateUi(getSelectedDevice());
+    growToContent(this);
 }
 
 ORVADevice* AppTab::getSelectedDevice() const

@@ -7,29 +7,27 @@
 
 namespace {
 
-// The client area holds what the sizer needs (within the screen's work area), and the user cannot
-// make it smaller than that.
-void fitClientArea(wxTopLevelWindow* window)
+// The least client area the window's content needs, within the screen's work area. The toolkit
+// and the window manager hold a window to its minimum and grow it when the minimum grows.
+void keepMinimum(wxTopLevelWindow* window)
 {
     const wxSize needed = window->GetSizer()->ComputeFittingClientSize(window);
     if (window->GetMinClientSize() != needed) {
         window->SetMinClientSize(needed);
     }
-    const wxSize client = window->GetClientSize();
-    if (client.x < needed.x || client.y < needed.y) {
-        window->SetClientSize(std::max(client.x, needed.x), std::max(client.y, needed.y));
-    }
 }
 
-// A window shown for the first time before the toolkit knows the window manager's frame keeps its
-// outer size when the frame's size arrives, and so loses that much of its client area: it grows
-// again then, before its first frame is drawn.
-void keepContentInView(wxSizeEvent& event)
+// The toolkit keeps a minimum as the size of the whole window, frame included. A window shown
+// before the toolkit knows the window manager's frame learns the frame's size on the way to its
+// first frame, with a size event: the minimum is set again then, so that it leaves the content its
+// room. Never more than the minimum: the size an event reports may be a passing one (GTK gives a
+// window it shows its bare request first, a few pixels), which is not the window's to keep.
+void keepMinimumWithFrame(wxSizeEvent& event)
 {
     event.Skip();  // the window still lays its content out
     auto* window = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
     if (window && window->GetSizer()) {
-        fitClientArea(window);
+        keepMinimum(window);
     }
 }
 
@@ -48,20 +46,21 @@ void forgetBestSizes(wxWindow* window)
 void growToContent(wxWindow* changed)
 {
     forgetBestSizes(changed);
-    // Content that still fits where it is leaves the window alone. This also keeps the window
-    // unmeasured while a window manager frames it, when the toolkit reports it a few pixels large.
-    if (!changed->IsTopLevel()) {
-        const wxSize best = changed->GetBestSize();
-        const wxSize size = changed->GetSize();
-        if (best.x <= size.x && best.y <= size.y) {
-            return;
-        }
-    }
     auto* window = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(changed));
     if (!window || !window->GetSizer()) {
         return;
     }
-    window->Unbind(wxEVT_SIZE, keepContentInView);  // bound once, however often the content grows
-    window->Bind(wxEVT_SIZE, keepContentInView);
-    fitClientArea(window);
+    window->Unbind(wxEVT_SIZE, keepMinimumWithFrame);  // bound once, however often the content grows
+    window->Bind(wxEVT_SIZE, keepMinimumWithFrame);
+    keepMinimum(window);
+    // A shown window grows by its minimum alone: its size as the toolkit reports it may be a
+    // passing one, and growing from there would shrink it. One not shown yet opens at the size its
+    // content needs.
+    if (!window->IsShown()) {
+        const wxSize needed = window->GetMinClientSize();
+        const wxSize client = window->GetClientSize();
+        if (client.x < needed.x || client.y < needed.y) {
+            window->SetClientSize(std::max(client.x, needed.x), std::max(client.y, needed.y));
+        }
+    }
 }

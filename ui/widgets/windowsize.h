@@ -1,8 +1,8 @@
 // The sizes the tool gives its windows leave too little room for this toolkit's controls (a spin
-// control is about 34 px tall). So a window's client area is made at least as large as its
-// content needs, also once a window manager has framed it, and grows when its content grows,
-// never beyond the screen's work area. It never shrinks on its own; the user may make it larger,
-// not smaller than its content.
+// control is about 34 px tall). So what a window's content needs becomes its minimum client area,
+// which the toolkit and the window manager hold it to: it opens at its own size or larger, grows
+// when its content grows, never beyond the screen's work area, and never shrinks on its own; the
+// user may make it larger, and smaller down to its content.
 #pragma once
 
 #include <wx/window.h>
