@@ -60,18 +60,21 @@ bench: build
 # Pictures of the main window, through the demo: no module, the "Hardware Info" page of one
 # simulated module, its "Analog Settings" page with a VGA input, that page's "Custom timings", its
 # "Backup/Restore" page ready and during a backup, and its "Firmware Update" page ready and during
-# a two-image flash.
+# a two-image flash. Under openbox, as the GUI tests run: the windows framed as on the user's
+# desktop.
+DEMO_SHOT := $(XVFB) ./$(BUILD)/orva-demo --window-manager
+
 screenshots: build
 	mkdir -p $(BUILD)/screenshots
-	$(XVFB) ./$(BUILD)/orva-demo --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --screenshot $(BUILD)/screenshots/hardware-info.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --input VGA --page "Analog Settings" \
+	$(DEMO_SHOT) --modules 0 --screenshot $(BUILD)/screenshots/main-no-device.png
+	$(DEMO_SHOT) --modules 1 --screenshot $(BUILD)/screenshots/hardware-info.png
+	$(DEMO_SHOT) --modules 1 --input VGA --page "Analog Settings" \
 	  --screenshot $(BUILD)/screenshots/analog-settings.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --input VGA --timings --screenshot $(BUILD)/screenshots/custom-timings.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page Backup/Restore --screenshot $(BUILD)/screenshots/backup-restore.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page Backup/Restore --backup --screenshot $(BUILD)/screenshots/backup-restore-transfer.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --page "Firmware Update" --screenshot $(BUILD)/screenshots/firmware-update.png
-	$(XVFB) ./$(BUILD)/orva-demo --modules 1 --flash --screenshot $(BUILD)/screenshots/firmware-update-flashing.png
+	$(DEMO_SHOT) --modules 1 --input VGA --timings --screenshot $(BUILD)/screenshots/custom-timings.png
+	$(DEMO_SHOT) --modules 1 --page Backup/Restore --screenshot $(BUILD)/screenshots/backup-restore.png
+	$(DEMO_SHOT) --modules 1 --page Backup/Restore --backup --screenshot $(BUILD)/screenshots/backup-restore-transfer.png
+	$(DEMO_SHOT) --modules 1 --page "Firmware Update" --screenshot $(BUILD)/screenshots/firmware-update.png
+	$(DEMO_SHOT) --modules 1 --flash --screenshot $(BUILD)/screenshots/firmware-update-flashing.png
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

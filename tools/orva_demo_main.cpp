@@ -2,7 +2,11 @@
 // it starts the simulators, points port discovery at a fake tree whose ttys lead to them, and
 // then runs the tool's own application.
 //
-//   orva-demo [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup | --flash]]
+//   orva-demo [--window-manager] [--modules N] [--input NAME] [--page TITLE]
+//             [--screenshot FILE.png [--timings | --backup | --flash]]
+//
+// --window-manager: starts openbox on the display first, as the GUI tests do, so that the windows
+//   are framed as on the user's desktop (for pictures on a bare X server such as Xvfb).
 //
 // --modules: how many simulated modules are attached (default 1, 0 for none).
 // --input: the modules' active input (DP, HDMI, DVI, VGA, SVIDEO or CVBS; default HDMI).
@@ -13,8 +17,11 @@
 //   "Backup/Restore" page, the module answering slowly.
 // --flash: the picture is taken a few seconds into a two-image update of the first module on the
 //   "Firmware Update" page, its line paced like the real module's.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +43,7 @@
 
 #include "device/orva_records.h"
 #include "device/portlist.h"
+#include "tests/gui/window_manager.h"
 #include "tests/support/module_sim.h"
 #include "tests/support/test_packages.h"
 #include "ui/app.h"
@@ -340,8 +348,8 @@ void numberModule(sim::ModuleSimulator& module, size_t index)
 int usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png [--timings | --backup | "
-            "--flash]]\n",
+            "usage: %s [--window-manager] [--modules N] [--input NAME] [--page TITLE] [--screenshot FILE.png "
+            "[--timings | --backup | --flash]]\n",
             program);
     return 2;
 }
@@ -352,8 +360,11 @@ int main(int argc, char** argv)
 {
     int moduleCount = 1;
     uint16_t activeInput = inputBit("HDMI");
+    bool withWindowManager = false;
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--modules") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--window-manager") == 0) {
+            withWindowManager = true;
+        } else if (strcmp(argv[i], "--modules") == 0 && i + 1 < argc) {
             char* end = nullptr;
             moduleCount = static_cast<int>(strtol(argv[++i], &end, 10));
             if (*end != '\0' || moduleCount < 0 || moduleCount > 8) {
@@ -385,6 +396,15 @@ int main(int argc, char** argv)
         }
         if (pageTitle.empty()) {
             pageTitle = timingsPicture ? "Analog Settings" : backupPicture ? "Backup/Restore" : "Firmware Update";
+        }
+    }
+
+    pid_t windowManager = 0;
+    if (withWindowManager) {
+        windowManager = startWindowManager(std::chrono::seconds(20));
+        if (windowManager == 0) {
+            fprintf(stderr, "orva-demo: openbox did not come up on the display\n");
+            return 1;
         }
     }
 
@@ -435,5 +455,10 @@ int main(int argc, char** argv)
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
+    // It would go with this process anyway; this way it has gone before the shell goes on.
+    if (windowManager > 0) {
+        kill(windowManager, SIGTERM);
+        waitpid(windowManager, nullptr, 0);
+    }
     return result;
 }

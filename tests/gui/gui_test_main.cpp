@@ -1,10 +1,8 @@
 // The GUI test binary's own main: gtest's flags first (listing needs no display), then an X server
 // of this process's own with a window manager, then wx, and the tests run from inside the real
 // event loop.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,27 +104,9 @@ private:
     // it manages the screen.
     bool startWindowManager()
     {
-        windowManager = startChild([] {
-            // Its notes on a missing menu file and the like are no test output.
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-        });
+        windowManager = ::startWindowManager(std::chrono::seconds(20));
         if (windowManager == 0) {
-            return false;
-        }
-        const pid_t manager = windowManager;
-        bool ended = false;
-        const auto running = [manager, &ended] {
-            ended = waitpid(manager, nullptr, WNOHANG) != 0;
-            return !ended;
-        };
-        if (!waitForWindowManager(running, std::chrono::seconds(20))) {
             std::fprintf(stderr, "openbox did not start\n");
-            if (ended) {
-                windowManager = 0;  // reaped already
-            }
             return false;
         }
         return true;
@@ -155,28 +135,6 @@ private:
             server = 0;
         }
         return started;
-    }
-
-    // A child that goes with this process, however it ends, and takes what it made along (the
-    // server its lock file and socket). `exec` runs in the child and returns only when its exec
-    // failed. The child's pid, or 0.
-    static pid_t startChild(const std::function<void()>& exec)
-    {
-        const pid_t parent = getpid();
-        const pid_t child = fork();
-        if (child < 0) {
-            perror("fork");
-            return 0;
-        }
-        if (child == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(1);
-            }
-            exec();
-            _exit(127);
-        }
-        return child;
     }
 
     // The display number, once the server accepts connections; empty when it ended first.

@@ -1,6 +1,12 @@
 #include "tests/gui/window_manager.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <thread>
 #include <vector>
@@ -32,6 +38,52 @@ std::vector<unsigned long> property(Display* display, Window window, const char*
 }
 
 }  // namespace
+
+pid_t startChild(const std::function<void()>& exec)
+{
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        perror("fork");
+        return 0;
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(1);
+        }
+        exec();
+        _exit(127);
+    }
+    return child;
+}
+
+pid_t startWindowManager(std::chrono::milliseconds bound)
+{
+    const pid_t manager = startChild([] {
+        // Its notes on a missing menu file and the like are no one's output.
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    });
+    if (manager == 0) {
+        return 0;
+    }
+    bool ended = false;
+    const auto running = [manager, &ended] {
+        ended = waitpid(manager, nullptr, WNOHANG) != 0;
+        return !ended;
+    };
+    if (!waitForWindowManager(running, bound)) {
+        if (!ended) {
+            kill(manager, SIGTERM);
+            waitpid(manager, nullptr, 0);
+        }
+        return 0;
+    }
+    return manager;
+}
 
 bool waitForWindowManager(const std::function<bool()>& running, std::chrono::milliseconds bound)
 {

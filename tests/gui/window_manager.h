@@ -8,6 +8,17 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
+// A child process that goes with this one, however it ends, and takes what it made along (a server
+// its lock file and socket). `exec` runs in the child and returns only when its exec failed. The
+// child's pid, or 0.
+pid_t startChild(const std::function<void()>& exec);
+
+// Starts openbox on $DISPLAY as such a child and waits until it manages the screen, for up to
+// `bound`. Its pid, or 0 when it did not come up (nothing is left running then).
+pid_t startWindowManager(std::chrono::milliseconds bound);
+
 // Waits until a window manager manages the screen of $DISPLAY: it has set the root window's
 // _NET_SUPPORTING_WM_CHECK. Gives up when `running` says its process ended, or after `bound`.
 bool waitForWindowManager(const std::function<bool()>& running, std::chrono::milliseconds bound);
