@@ -21,6 +21,7 @@
 #include "device/orva_records.h"
 #include "device/orvadevicemanager.h"
 #include "tests/gui/dialog_answers.h"
+#include "tests/gui/first_frame.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/tab_labels.h"
 #include "tests/gui/tool_test.h"
@@ -768,19 +769,25 @@ TEST_P(MainWindowOpeningTest, OpensAtTheToolsSizeWithEveryTabLabelWholeAndKeepsI
         }
         ports.plug("ttyUSB0", module.portPath());
     }
+    guitest::FirstFrames firstFrames;  // watches the window from before it can be mapped
     TabHost* host = startTool();
     ASSERT_NE(host, nullptr);
     wxTopLevelWindow* window = guitest::findMainWindow();
     const std::string title = window->GetTitle().ToStdString();
 
-    // Its first frame: GTK maps a first window before it has given it its size (at its minimum for
-    // a moment), so the size counts once the X server and the toolkit have held it a while.
+    // The client area as the X server first mapped the window: what the user sees first.
+    std::optional<wxSize> first;
+    ASSERT_TRUE(spinUntil([&] { return (first = firstFrames.clientArea(window)).has_value(); }, 5s))
+        << "the window is mapped";
     const std::optional<std::pair<int, int>> opened = settledClientArea(window);
     ASSERT_TRUE(opened) << "the window manager shows the window";
     const std::optional<std::pair<int, int>> frame = managedFrame(title);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(wxSize(opened->first + frame->first, opened->second + frame->second), wxSize(650, 300))
-        << "client area " << opened->first << "x" << opened->second << " at the first frame";
+    const wxSize withFrame(frame->first, frame->second);
+    EXPECT_EQ(*first + withFrame, wxSize(650, 300))
+        << "client area " << first->x << "x" << first->y << " at the first frame";
+    EXPECT_EQ(wxSize(opened->first, opened->second) + withFrame, wxSize(650, 300))
+        << "client area " << opened->first << "x" << opened->second << " once settled";
     EXPECT_TRUE(spinUntil([&] { return guitest::tabsNotWhole(host).empty(); }, 2s));
     EXPECT_THAT(guitest::tabsNotWhole(host), IsEmpty());
 
