@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <wx/uiaction.h>
 
 #include "tests/gui/analog_page_test.h"
+#include "tests/gui/first_frame.h"
 #include "tests/gui/window_fit.h"
 
 namespace {
@@ -778,14 +780,18 @@ TEST_F(CustomTimingsTest, TheDialogShowsEverySlotAndColumnAndItsCloseBoxEndsIt)
     }
     setSlots(slots);
     selectModule();
+    guitest::FirstFrames firstFrames;
     std::vector<std::string> rows;
     const bool ended = whileShown(
         "Custom timings", [&] { page->onShowTimings(event); },
         [&](GenericDialog* dialog) {
             rows = gridRows();
-            if (rows.size() < 9) {
+            const std::optional<wxSize> first = firstFrames.withFrame(dialog);
+            if (rows.size() < 9 || !first) {
                 return false;  // the query's replies reach the grid as the dialog's loop runs
             }
+            EXPECT_GE(first->x, 800) << "at its first frame";
+            EXPECT_GE(first->y, 300) << "at its first frame";
             EXPECT_TRUE(grid()->IsShownOnScreen());
             EXPECT_GE(dialog->GetSize().x, 800);
             EXPECT_GE(dialog->GetSize().y, 300);
@@ -807,9 +813,16 @@ TEST_F(CustomTimingsTest, TheEditorShowsEveryRowAndItsButtonsAndReturnApplies)
 {
     setSlots({{65000000, 1344, 806}});
     selectModule();
+    guitest::FirstFrames firstFrames;
     const bool ended = whileShown(
         "Timings", [&] { page->onNewTiming(event); },
         [&](GenericDialog* dialog) {
+            const std::optional<wxSize> first = firstFrames.withFrame(dialog);
+            if (!first) {
+                return false;  // not shown yet
+            }
+            EXPECT_GE(first->x, 300) << "at its first frame";
+            EXPECT_GE(first->y, 380) << "at its first frame";
             EXPECT_GE(dialog->GetSize().x, 300);
             EXPECT_GE(dialog->GetSize().y, 380);
             EXPECT_THAT(guitest::cutOffOnceSettled(dialog), IsEmpty());

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include "tests/gui/first_frame.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/window_fit.h"
 #include "ui/widgets/changelogviewer.h"
@@ -204,9 +207,14 @@ TEST_F(GuiTest, ChangeLogViewerHoldsTheNotesAndCloseInItsFrame)
     for (int i = 0; i < 200; ++i) {
         notes += "- fixed item " + std::to_string(i) + "\n";
     }
+    guitest::FirstFrames firstFrames;
     ChangeLogViewer viewer(notes.c_str());
     viewer.Show();
+    std::optional<wxSize> first;
+    ASSERT_TRUE(guitest::spinUntil([&] { return (first = firstFrames.clientArea(&viewer)).has_value(); },
+                                       std::chrono::seconds(5)));
     EXPECT_THAT(guitest::cutOffOnceSettled(&viewer), ::testing::IsEmpty());
+    EXPECT_EQ(*first, viewer.GetClientSize()) << "its size from the first frame on";
     viewer.Hide();
 }
 
