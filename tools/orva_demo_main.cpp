@@ -39,6 +39,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include "device/orva_records.h"
@@ -140,6 +141,8 @@ class ScreenshotApp : public DemoApp {
 public:
     bool OnInit() override
     {
+        // The pointer stays in the screen's corner, off the windows: a tooltip would cover the picture.
+        wxUIActionSimulator().MouseMove(0, 0);
         if (!DemoApp::OnInit()) {
             return false;
         }
