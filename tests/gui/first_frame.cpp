@@ -1,38 +1,23 @@
 #include "tests/gui/first_frame.h"
 
-#include <dlfcn.h>
-
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
 #include "tests/gui/window_manager.h"
 
 namespace {
 
-// GTK and GDK are in the process with wx; their headers are not among the build's dependencies,
-// so the few calls made here are looked up by name.
-template <typename Function>
-Function* gtk(const char* name)
-{
-    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
-}
-
 // The X window of a top-level window the toolkit has made, once the server has made it too; 0
 // when there is none.
 unsigned long madeXWindow(wxWindow* window)
 {
-    const auto gdkWindow = gtk<void*(GtkWidget*)>("gtk_widget_get_window");
-    const auto xid = gtk<unsigned long(void*)>("gdk_x11_window_get_xid");
-    const auto defaultDisplay = gtk<void*()>("gdk_display_get_default");
-    const auto sync = gtk<void(void*)>("gdk_display_sync");
-    if (!gdkWindow || !xid || !defaultDisplay || !sync) {
-        return 0;
-    }
-    void* made = gdkWindow(static_cast<GtkWidget*>(window->GetHandle()));
+    GdkWindow* made = gtk_widget_get_window(static_cast<GtkWidget*>(window->GetHandle()));
     if (!made) {
         return 0;
     }
-    sync(defaultDisplay());  // the toolkit's request to make it has reached the server
-    return xid(made);
+    gdk_display_sync(gdk_display_get_default());  // the toolkit's request to make it has reached the server
+    return gdk_x11_window_get_xid(made);
 }
 
 }  // namespace
@@ -107,13 +92,8 @@ std::optional<wxSize> FirstFrames::clientArea(wxTopLevelWindow* window)
     if (!window || !window->GetHandle()) {
         return std::nullopt;
     }
-    const auto gdkWindow = gtk<void*(GtkWidget*)>("gtk_widget_get_window");
-    const auto xid = gtk<unsigned long(void*)>("gdk_x11_window_get_xid");
-    void* made = gdkWindow && xid ? gdkWindow(static_cast<GtkWidget*>(window->GetHandle())) : nullptr;
-    if (!made) {
-        return std::nullopt;
-    }
-    const auto watched = windows.find(xid(made));
+    const unsigned long xWindow = madeXWindow(window);
+    const auto watched = xWindow ? windows.find(xWindow) : windows.end();
     return watched == windows.end() ? std::nullopt : watched->second.mapped;
 }
 

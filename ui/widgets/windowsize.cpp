@@ -1,48 +1,13 @@
 #include "ui/widgets/windowsize.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
+#include "ui/widgets/nativewindow.h"
+
 namespace {
-
-// GTK and GDK are in the process with wx; their headers are not among the build's dependencies,
-// so the few calls made here are looked up by name.
-template <typename Function>
-Function* gtk(const char* name)
-{
-    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
-}
-
-// wx holds back showing a window until the window manager has told the size of its frame, when
-// it is the first of its kind: the toolkit has made its X window then (a few pixels) but not
-// mapped it. If the window manager tells the toolkit a size of that X window in the meantime
-// (openbox does, answering the request for the frame's size), GTK takes it as the answer to a
-// size it asked for, and maps the X window as it is, without asking for the size it means to give
-// it: the window manager holds the window to its minimum, and the window's own size follows a
-// moment later. So the X window gets that size before it is mapped.
-void sizeBeforeMapping(wxTopLevelWindow* window)
-{
-    static const auto visible = gtk<int(GtkWidget*)>("gtk_widget_get_visible");
-    static const auto xWindow = gtk<void*(GtkWidget*)>("gtk_widget_get_window");
-    static const auto meantSize = gtk<void(GtkWidget*, int*, int*)>("gtk_window_get_size");
-    static const auto resize = gtk<void(void*, int, int)>("gdk_window_resize");
-    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
-    if (!visible || !xWindow || !meantSize || !resize || !widget || !window->IsShown() || visible(widget)) {
-        return;
-    }
-    if (void* made = xWindow(widget)) {
-        int width = 0;
-        int height = 0;
-        meantSize(widget, &width, &height);  // what GTK will ask for when it maps the window
-        if (width > 0 && height > 0) {
-            resize(made, width, height);
-        }
-    }
-}
 
 // The least client area the window's content needs, within the screen's work area. The toolkit
 // and the window manager hold a window to its minimum and grow it when the minimum grows.

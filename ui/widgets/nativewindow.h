@@ -1,0 +1,13 @@
+// What the toolkit's own calls cannot do for a top-level window; one file per windowing system.
+#pragma once
+
+#include <wx/toplevel.h>
+
+// GUI thread. wx holds back showing a window until the window manager has told the size of its
+// frame, when it is the first of its kind: the toolkit has made its X window then (a few pixels)
+// but not mapped it. If the window manager tells the toolkit a size of that X window in the
+// meantime (openbox does, answering the request for the frame's size), GTK takes it as the answer
+// to a size it asked for and maps the X window as it is: the window manager holds the window to
+// its minimum, and the window's own size follows a moment later. So a window shown but not yet
+// mapped gets the size the toolkit means for it now; any other window is left alone.
+void sizeBeforeMapping(wxTopLevelWindow* window);
