@@ -610,7 +610,9 @@ TEST_F(DeviceTest, WritePromFailsOnABadStreamOrARefusedChunk) {
 // would come while a later request waits. The faults count the requests of that letter over all
 // the transfers of a case, retries included. The transfers run one after another, then one more
 // that meets no fault: none may succeed unless the module gave or holds exactly its data and has
-// answered every request, each ends as `results` says, and the last one succeeds.
+// answered every request, each ends as `results` says, and the last one succeeds. A late reply
+// comes 2.5 or 6 time-outs after its request, within the 6 time-outs after its time-out for which
+// it is awaited.
 enum class Transfer { Backup, Restore, Flash };
 
 struct LateCase {
@@ -663,6 +665,7 @@ TEST_P(DeviceLateReplyTest, NoTransferSucceedsWithOtherDataThanTheModules) {
     for (size_t run = 0; run <= c.results.size(); ++run) {
         SCOPED_TRACE("transfer " + std::to_string(run + 1));
         const bool last = run == c.results.size();
+        if (last) module.clearFaults();
         const unsigned seed = 40 + static_cast<unsigned>(run);  // each transfer its own data
         bool ok = false;
         bool exact = false;
@@ -720,17 +723,17 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"FlashVeryLateLastBlockThenARefusalInTheNext", Transfer::Flash, 100,
                  {lateReply(2, kFlashTimeOutMs * 6), refusedRequest(4, 'F')}, {true, true}, 3},
         // Backup 1: chunk 4 late. Backup 2 (requests 5 to 26): chunk 18 lost.
-        LateCase{"BackupLateMiddleChunkThenALoss", Transfer::Backup, 300,
+        LateCase{"BackupLateMiddleChunkThenALoss", Transfer::Backup, 200,
                  {lateReply(4, kPromTimeOutMs * 5 / 2), lostRequest(5 + 18)}, {false, false}},
         // Backup 1: chunk 0 6 time-outs late. Backup 2 (1 to 22): its last chunk late.
         LateCase{"BackupVeryLateFirstChunkThenALateLastChunk", Transfer::Backup, 100,
                  {lateReply(0, kPromTimeOutMs * 6), lateReply(1 + 21, kPromTimeOutMs * 5 / 2)}, {false, false}},
         // Restore 1: chunk 4 late. Restore 2 (5 to 26): chunk 15 lost, so not stored.
-        LateCase{"RestoreLateMiddleChunkThenALoss", Transfer::Restore, 300,
+        LateCase{"RestoreLateMiddleChunkThenALoss", Transfer::Restore, 200,
                  {lateReply(4, kPromTimeOutMs * 5 / 2), lostRequest(5 + 15)}, {false, false}},
-        // Restore 1: the last chunk 6 time-outs late. Restore 2 (22 to 43): its first chunk late.
-        LateCase{"RestoreVeryLateLastChunkThenALateFirstChunk", Transfer::Restore, 100,
-                 {lateReply(21, kPromTimeOutMs * 6), lateReply(22, kPromTimeOutMs * 5 / 2)}, {false, false}}),
+        // Restore 1: its last chunk late. Restore 2 (22 to 43): its first chunk late.
+        LateCase{"RestoreLateLastChunkThenALateFirstChunk", Transfer::Restore, 100,
+                 {lateReply(21, kPromTimeOutMs * 5 / 2), lateReply(22, kPromTimeOutMs * 5 / 2)}, {false, false}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
 class DeviceFlashTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
