@@ -63,20 +63,16 @@ uint64_t takenNumber = 0;        // the last exchange whose requester took its r
 _OrvaMessage replySlot;
 bool readerAlive = false;  // between the reader thread's start and stop hooks
 
-// Nothing in a reply tells whose it is, and one that comes after its exchange timed out would be
-// taken by a later exchange of its letter, every reply after it one place late. So each letter
-// (upper case) keeps count of the replies it still owes. Only a reply that comes while nobody
-// waits for it, or a new connection, settles one: however late it comes, it is never forgotten.
+// Nothing in a reply tells whose it is. So a letter whose exchange timed out owes a reply, and its
+// next request waits until that reply has come (while nobody waits for it) or is given up.
 using Clock = std::chrono::steady_clock;
-struct LetterBook {
-    unsigned owed = 0;
-    Clock::time_point waitUntil{};  // the next exchange waits this long for the owed reply to come
-    bool doubt = false;             // the current transfer took a reply while one was owed
-    unsigned strays = 0;            // since the doubt: replies that came while nobody waited
-    unsigned foreign = 0;           // of them, the ones that were no acknowledgement
+const int kLateTimeOuts = 6;  // a reply is awaited up to this many time-outs after its time-out
+struct OwedReply {
+    bool owed = false;
+    Clock::time_point giveUpAt{};
 };
-LetterBook books[256];
-std::condition_variable strayArrived;
+OwedReply owedReplies[256];  // by upper-case letter
+std::condition_variable owedSettled;
 bool writesAborted = false;  // the connection is on its way out: no wait for a reply goes on
 
 // Receive side: touched by the reader thread only (and by orvaInit before it starts).
@@ -86,7 +82,6 @@ bool rxSkipping = false;  // after an overflow: drop bytes up to the next delimi
 uint8_t message[ORVA_DECODE_CAPACITY];
 
 uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
 
 const MessageKind* findKind(uint8_t letter) {
     for (const MessageKind& k : messageKinds)
@@ -150,7 +145,7 @@ OrvaHandle orvaInit(const char* portName) {
         {
             // A new connection owes nothing: the old one's late replies cannot come on it.
             std::lock_guard<std::mutex> lock(handMutex);
-            for (LetterBook& book : books) book = LetterBook{};
+            for (OwedReply& owed : owedReplies) owed = OwedReply{};
             writesAborted = false;
         }
         rxCount = 0;
@@ -175,7 +170,7 @@ void orvaAbortWrites(OrvaHandle id) {
         std::lock_guard<std::mutex> lock(handMutex);
         writesAborted = true;
     }
-    strayArrived.notify_all();
+    owedSettled.notify_all();
     responseReady.notify_all();
 }
 
@@ -229,13 +224,8 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
 
     uint64_t number = 0;
     if (rxBuff) {
-        std::unique_lock<std::mutex> lock(handMutex);
-        LetterBook& book = books[upper(letter)];
-        // A reply owed since a time-out may still be on its way: give it one more time-out to
-        // come before this request goes out, so that it is not taken for this one's.
-        strayArrived.wait_until(lock, book.waitUntil, [&book] { return book.owed == 0 || writesAborted; });
-        book.waitUntil = Clock::time_point{};
         // Registered before the send: a response may come before this thread begins to wait.
+        std::lock_guard<std::mutex> lock(handMutex);
         number = ++exchangeNumber;
         exchangePending = true;
         expectedLetter = letter;
@@ -246,7 +236,6 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
     if (!rxBuff) return sent;
 
     std::unique_lock<std::mutex> lock(handMutex);
-    LetterBook& book = books[upper(letter)];
     int result = -1;
     if (sent >= 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -258,17 +247,11 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
                 result = static_cast<int>(sendCount);
             }
             takenNumber = number;
-            if (book.owed > 0 && !book.doubt) {
-                book.doubt = true;
-                book.strays = 0;
-                book.foreign = 0;
-            }
         } else {
-            if (!writesAborted) {
-                std::printf("Timed out waiting for a response to a '%c' command\n", letter);
-                book.waitUntil = Clock::now() + std::chrono::milliseconds(timeoutMs);
-            }
-            ++book.owed;
+            if (!writesAborted) std::printf("Timed out waiting for a response to a '%c' command\n", letter);
+            OwedReply& owed = owedReplies[upper(letter)];
+            owed.owed = true;
+            owed.giveUpAt = Clock::now() + std::chrono::milliseconds(timeoutMs) * kLateTimeOuts;
         }
     }
     exchangePending = false;
@@ -278,31 +261,14 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
     return result;
 }
 
-void orvaBeginTransfer(OrvaHandle /*id*/, uint8_t letter) {
-    std::lock_guard<std::mutex> lock(handMutex);
-    LetterBook& book = books[upper(letter)];
-    book.doubt = false;
-    book.strays = 0;
-    book.foreign = 0;
-}
-
-int orvaEndTransfer(OrvaHandle /*id*/, uint8_t letter, bool dataReplies, uint32_t timeoutMs) {
+int orvaAwaitOwedReply(OrvaHandle /*id*/, uint8_t letter) {
     std::unique_lock<std::mutex> lock(handMutex);
-    LetterBook& book = books[upper(letter)];
-    if (!book.doubt) return 0;
-    // A reply was taken while an earlier one was owed, so it may have been that one and every
-    // later reply one place late; then the last one is still to come, and nobody waits for it.
-    // Data replies are spoilt by any such reply. Acknowledgements all hold when every reply that
-    // came since was one; the transfer is done once nothing is owed. Owed replies that do not come
-    // within one more time-out are taken as lost.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    strayArrived.wait_until(lock, deadline, [&book, dataReplies] {
-        return writesAborted || (dataReplies ? book.strays > 0 : book.foreign > 0 || book.owed == 0);
-    });
-    book.doubt = false;
-    const bool spoilt = writesAborted || (dataReplies ? book.strays > 0 : book.foreign > 0);
-    if (spoilt && !writesAborted) std::printf("Replies to '%c' commands came out of turn\n", upper(letter));
-    return spoilt ? -1 : 0;
+    OwedReply& owed = owedReplies[upper(letter)];
+    if (!owedSettled.wait_until(lock, owed.giveUpAt, [&owed] { return !owed.owed || writesAborted; })) {
+        std::printf("Gave up waiting for a late response to a '%c' command\n", upper(letter));
+        owed.owed = false;
+    }
+    return writesAborted ? -1 : 0;
 }
 
 void orvaOnSerialData(void* /*userData*/, const uint8_t* bytes, size_t count) {
@@ -340,15 +306,11 @@ int orvaMatchResponse(const _OrvaMessage* msg) {
         if (takenNumber == number) return 1;
         // A requester that gave up before taking it leaves the response to the dispatch.
     }
-    // Nobody takes it: if its letter owes a reply, this one settles it.
-    LetterBook& book = books[letter];
-    if (book.owed > 0 || book.doubt) {
-        if (book.owed > 0) --book.owed;
-        if (book.doubt) {
-            ++book.strays;
-            if (msg->data[0] != lower(letter)) ++book.foreign;
-        }
-        strayArrived.notify_all();
+    // Nobody takes it: if its letter owes a reply, this is the one.
+    OwedReply& owed = owedReplies[letter];
+    if (owed.owed) {
+        owed.owed = false;
+        owedSettled.notify_all();
     }
     return 0;
 }

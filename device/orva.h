@@ -74,16 +74,16 @@ void orvaAbortWrites(OrvaHandle id);
 void orvaSetCallback(OrvaMessageCallback callback, void* context);
 int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                     size_t txCount, int delay);
+// An exchange that gets no reply within its time-out leaves its letter owing one: the reply may
+// still come, and nothing in it tells whose it is. It settles the debt when it comes while no
+// exchange of its letter waits.
 int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                  size_t txCount, uint8_t* rxBuff, size_t rxBuffSize, uint32_t timeoutMs);
-// A transfer is a run of exchanges of one letter that stands or falls as a whole. Begin it before
-// its first exchange; end it after its last one went well: 0 when every reply it took was its own,
-// else -1. Only a transfer that took a reply while one of its letter was still owed from a
-// time-out waits at its end, up to timeoutMs, for the reply left over. dataReplies: the replies
-// carry data, so any reply left over means they came one place late; otherwise they acknowledge,
-// and each one left over must be an acknowledgement (the request's letter in lower case).
-void orvaBeginTransfer(OrvaHandle id, uint8_t letter);
-int orvaEndTransfer(OrvaHandle id, uint8_t letter, bool dataReplies, uint32_t timeoutMs);
+// Called before a request of a letter whose replies must be its own: while the letter owes a reply,
+// waits until it has come, at most until 6 time-outs of the exchange that timed out have passed
+// since its time-out; then gives it up with a diagnostic line. So at most one request of the
+// letter is ever outstanding. 0: the request may go out; -1: writes were aborted.
+int orvaAwaitOwedReply(OrvaHandle id, uint8_t letter);
 int orvaSendFrame(OrvaHandle id, const _OrvaMessage* msg, int delay);
 int orvaWrite(OrvaHandle id, const uint8_t* bytes, size_t count);
 // Encoded length; the destination holds at least length + length / 254 + 1 bytes.

@@ -29,6 +29,9 @@ int requestTiming(OrvaHandle id, uint8_t destination, char subCommand, uint8_t s
 }
 
 // Store and removal share the request and its acknowledgement; a removal sends only up to the slot.
+// They run on the GUI thread, so they wait for no reply owed from an earlier time-out: a 'q' that
+// acknowledges cannot be told from one that answers a plain 'Q' query anyway, and the callers
+// read the slots again whatever the result.
 int changeTiming(OrvaHandle id, uint8_t destination, char subCommand, uint8_t slot, const _OrvaCustomTiming* timing,
                  size_t length) {
     uint8_t req[kCustomTimingRequest] = {'Q'};
@@ -36,11 +39,10 @@ int changeTiming(OrvaHandle id, uint8_t destination, char subCommand, uint8_t sl
     req[1 + offsetof(_OrvaCustomTiming, subCommand)] = static_cast<uint8_t>(subCommand);
     req[1 + offsetof(_OrvaCustomTiming, slot)] = slot;
     uint8_t rsp[kCustomTimingRequest] = {};
-    orvaBeginTransfer(id, 'Q');
     const int r = orvaTransact(id, destination, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, req, length, rsp, sizeof(rsp),
                                ORVA_EXCHANGE_TIMEOUT_MS);
-    if (r < 1 || rsp[0] != 'q') return -1;
-    return orvaEndTransfer(id, 'Q', false, ORVA_EXCHANGE_TIMEOUT_MS);
+    if (r < 1) return -1;
+    return rsp[0] == 'q' ? 0 : -1;
 }
 
 // PROM read and write: every chunk acknowledged, the reply's data bytes landing in the caller's
@@ -53,7 +55,6 @@ int promTransfer(OrvaHandle id, uint8_t destination, uint8_t channel, char lette
     const bool write = letter == 'P';
     uint8_t flags = ORVA_FLAG_FIRST | ORVA_FLAG_ACK;
     uint32_t offset = 0;
-    orvaBeginTransfer(id, req[0]);
     while (offset < length) {
         const uint32_t n = std::min<uint32_t>(ORVA_CHUNK, length - offset);
         if (offset + n == length) flags |= ORVA_FLAG_LAST;
@@ -64,6 +65,7 @@ int promTransfer(OrvaHandle id, uint8_t destination, uint8_t channel, char lette
             std::memcpy(req + kPromHeader, buffer + offset, n);
             txCount += n;
         }
+        if (orvaAwaitOwedReply(id, req[0]) != 0) return -1;
         const int r = orvaTransact(id, destination, channel, flags, req, txCount, rsp, sizeof(rsp),
                                    ORVA_EXCHANGE_TIMEOUT_MS);
         if (r < 1 || rsp[0] != expected) return -1;
@@ -73,7 +75,6 @@ int promTransfer(OrvaHandle id, uint8_t destination, uint8_t channel, char lette
         offset += n;
         flags = ORVA_FLAG_ACK;
     }
-    if (orvaEndTransfer(id, req[0], !write, ORVA_EXCHANGE_TIMEOUT_MS) != 0) return -1;
     return static_cast<int>(length);
 }
 
@@ -120,6 +121,9 @@ uint32_t orvaFlashWrite(OrvaHandle id, uint8_t destination, uint8_t channel, uin
     uint8_t rsp[1];
     uint8_t flags = ORVA_FLAG_FIRST;
     uint32_t done = 0;
+    // From the block's first chunk on, not only before the acknowledged one: the module never
+    // holds part of a block while the tool waits for an earlier block's acknowledgement.
+    if (length > 0 && orvaAwaitOwedReply(id, 'F') != 0) return 0;
     while (done < length) {
         const uint32_t n = std::min<uint32_t>(ORVA_CHUNK, length - done);
         const bool last = done + n == length;
@@ -152,6 +156,7 @@ int orvaPromWrite(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t* 
 
 int orvaGetVersion(OrvaHandle id, uint8_t destination, char* text) {
     uint8_t msg[kVersionBuffer] = {'V'};
+    if (orvaAwaitOwedReply(id, 'V') != 0) return 0;
     const int r = orvaTransact(id, destination, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, msg, 1, msg, sizeof(msg),
                                ORVA_EXCHANGE_TIMEOUT_MS);
     if (r < 1) return 0;

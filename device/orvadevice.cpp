@@ -202,9 +202,6 @@ bool ORVADevice::flash(wxInputStream* stream, FlashProgressReceiver* receiver, b
 
     uint32_t written = 0;
     int failedAttempts = 0;
-    // The whole image is one transfer: a block's acknowledgement that came late is told apart
-    // from the last block's own once, at the end.
-    orvaBeginTransfer(id, 'F');
     while (!stream->Eof()) {
         stream->Read(buffer.get(), FLASH_BLOCK);
         const uint32_t n = static_cast<uint32_t>(stream->LastRead());
@@ -227,5 +224,5 @@ bool ORVADevice::flash(wxInputStream* stream, FlashProgressReceiver* receiver, b
         failedAttempts = 0;
         if (receiver->onProgress(imageSize, written, static_cast<double>(end - start))) return false;
     }
-    return orvaEndTransfer(id, 'F', false, ORVA_FLASH_TIMEOUT_MS) == 0;
+    return true;
 }

@@ -90,14 +90,14 @@ TEST_F(OrvaExchange, TimeOutThenTheLateReplyGoesToTheDispatch) {
     EXPECT_EQ(rsp[0], 'q');
 }
 
-TEST_F(OrvaExchange, AResponseAfterItsTimeOutIsWaitedOutByTheNextExchangeOfItsLetter) {
-    // The first read's reply comes 1300 ms after it, 300 ms after its time-out; the second read's
-    // 600 ms after it, so the late reply would come while the second waits.
+TEST_F(OrvaExchange, AReplyAfterItsTimeOutIsAwaitedBeforeTheNextRequestOfItsLetter) {
+    // The first read's reply comes 1300 ms after it, 300 ms after its time-out.
     sim.setFault('E', {0, 1, false, 1300});
-    sim.addFault('E', {1, 1, false, 600});
     testing::internal::CaptureStdout();
     uint8_t rsp[52];
     EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 1000), -1);
+    EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), 0);
+    EXPECT_EQ(sim.repliesHeld('E'), 0u) << "the request would go out before the late reply came";
     EXPECT_EQ(readChunk(96, rsp, sizeof(rsp), 1000), 52);
     EXPECT_EQ(Bytes(rsp + 4, rsp + 52), promAt(96, 48));
     sync();
@@ -105,82 +105,88 @@ TEST_F(OrvaExchange, AResponseAfterItsTimeOutIsWaitedOutByTheNextExchangeOfItsLe
     EXPECT_EQ(out, "Timed out waiting for a response to a 'E' command\n"
                    "Received message 65 E\nGot unknown message cmd: e"  // the late one, dispatched
                    "Received message 65 E\nReceived message 76 V\n");
-    EXPECT_EQ(sim.frames().at(1).letter(), 'E');
-    EXPECT_EQ(sim.repliesHeld('E'), 0u);
 }
 
-TEST_F(OrvaExchange, AResponseThatNeverComesHoldsTheNextExchangeOfItsLetterOneTimeOutAtMost) {
+TEST_F(OrvaExchange, AReplyThatNeverComesIsGivenUpSixTimeOutsAfterItsTimeOutOnce) {
     sim.setFault('E', {0, 1, true});
+    testing::internal::CaptureStdout();
     uint8_t rsp[52];
     EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 500), -1);
+    const auto timedOut = std::chrono::steady_clock::now();
+    EXPECT_EQ(orvaAwaitOwedReply(handle, 'Q'), 0);  // another letter owes nothing
+    EXPECT_EQ(removeSlot(handle, 2, rsp), 36);
 
-    // Another letter goes ahead at once.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(removeSlot(handle, 2, rsp, 5000), 36);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
-
+    EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), 0);
+    const auto gaveUp = std::chrono::steady_clock::now();
+    EXPECT_GE(gaveUp - timedOut, 2500ms) << "given up before 6 time-outs of 500 ms";
+    // Given up once: the next request of the letter waits no more.
+    EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), 0);
     EXPECT_EQ(readChunk(48, rsp, sizeof(rsp), 500), 52);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - gaveUp, 1500ms);
     EXPECT_EQ(Bytes(rsp + 4, rsp + 52), promAt(48, 48));
-}
+    const std::string out = withoutChunkLines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(out, "Timed out waiting for a response to a 'E' command\nReceived message 71 Q\n"
+                   "Gave up waiting for a late response to a 'E' command\nReceived message 65 E\n");
 
-class OrvaTransfer : public OrvaConnection {
-protected:
-    // Two read chunks from `offset` as one transfer, as the PROM read runs them: 0 when it holds.
-    int readTransfer(uint16_t offset, uint32_t timeoutMs) {
-        orvaBeginTransfer(handle, 'E');
-        uint8_t rsp[52];
-        for (uint16_t at : {offset, static_cast<uint16_t>(offset + 48)})
-            if (readChunk(at, rsp, sizeof(rsp), timeoutMs) != 52 || Bytes(rsp + 4, rsp + 52) != promAt(at, 48))
-                return -1;
-        return orvaEndTransfer(handle, 'E', true, timeoutMs);
-    }
-};
-
-TEST_F(OrvaTransfer, AReplyThatNeverComesCostsLaterTransfersOneTimeOutAtTheirEndUntilTheConnectionIsNew) {
+    // A new connection owes nothing: the old one's replies cannot come on it.
     sim.setFault('E', {0, 1, true});
-    uint8_t rsp[52];
-    EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 300), -1);
-    for (uint16_t offset : {48, 480, 912}) EXPECT_EQ(readTransfer(offset, 300), 0) << offset;
-
+    EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 500), -1);
     orvaClose(handle);
     handle = orvaInit(sim.portPath().c_str());
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(readTransfer(48, 5000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "a new connection owes nothing";
+    testing::internal::CaptureStdout();
+    const auto reopened = std::chrono::steady_clock::now();
+    EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - reopened, 1500ms);
+    EXPECT_EQ(withoutChunkLines(testing::internal::GetCapturedStdout()), "");
 }
 
-TEST_F(OrvaTransfer, AbortedWritesEndEveryWaitForALateReplyAtOnce) {
-    // After a time-out, the next exchange of its letter waits up to one more time-out for the reply
-    // left out before its request, and a transfer that took a reply meanwhile up to its own
-    // time-out at its end.
+TEST_F(OrvaExchange, AbortedWritesEndTheWaitForAnOwedReplyAndNothingGoesOut) {
+    // The requests that wait for an owed reply before they go out: a PROM read, a flash block.
     struct Case {
-        const char* wait;
-        uint32_t timeoutMs;  // of the exchange whose reply is left out
-        std::function<int()> run;
+        const char* name;
+        char letter;
+        std::function<bool()> run;  // true: it reports success
     };
-    uint8_t rsp[52];
+    uint8_t data[96] = {};
     const Case cases[] = {
-        {"before the request", 4000, [&] { return readChunk(48, rsp, sizeof(rsp), 30000); }},
-        {"at the end of a transfer", 100, [&] { return readTransfer(96, 30000); }},
+        {"PROM read", 'E', [&] { return orvaPromRead(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, data, 96) > 0; }},
+        {"flash block", 'F',
+         [&] { return orvaFlashWrite(handle, ORVA_ADDR_TX, ORVA_CHANNEL_CONTROL, 0x800000, data, 96) != 0; }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.wait);
+        SCOPED_TRACE(c.name);
         orvaClose(handle);
         handle = orvaInit(sim.portPath().c_str());
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        sim.setFault('E', {0, 1, true});
-        EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), c.timeoutMs), -1);
+        sim.setFault(c.letter, {0, 1, true});
+        const uint8_t req[] = {static_cast<uint8_t>(c.letter), 0, 0, 0, 0, 0, 0, 0};
+        uint8_t rsp[52];
+        EXPECT_EQ(orvaTransact(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, ORVA_FLAG_ACK, req, sizeof(req), rsp,
+                               sizeof(rsp), 1000),
+                  -1);
+        ASSERT_TRUE(sim.waitForFrames(1, 1s));
+        sim.clearFrames();
 
         auto result = std::async(std::launch::async, c.run);
         EXPECT_EQ(result.wait_for(500ms), std::future_status::timeout);
         orvaAbortWrites(handle);
         ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
-        EXPECT_EQ(result.get(), -1);
+        EXPECT_FALSE(result.get());
+        EXPECT_FALSE(sim.waitForFrames(1, 200ms)) << "a request went out after the abort";
     }
+}
+
+TEST_F(OrvaExchange, StoringOrRemovingACustomTimingWaitsForNoOwedReply) {
+    // The first removal's reply comes 4 s late; the store and the removal after it go out and take
+    // their own replies meanwhile.
+    sim.setFault('Q', {0, 1, false, 4000});
+    uint8_t rsp[36];
+    EXPECT_EQ(removeSlot(handle, 3, rsp, 300), -1);
+    EXPECT_EQ(orvaStoreCustomTiming(handle, ORVA_ADDR_TX, 4, nullptr), 0);
+    EXPECT_EQ(orvaRemoveCustomTiming(handle, ORVA_ADDR_TX, 4), 0);
+    EXPECT_EQ(sim.repliesHeld('Q'), 1u) << "waited for the late reply";
+    EXPECT_EQ(sim.frames().size(), 3u);
 }
 
 TEST_F(OrvaExchange, ReplyWithAnotherLetterIsDispatchedAndTheExchangeTimesOut) {

@@ -604,110 +604,137 @@ TEST_F(DeviceTest, WritePromFailsOnABadStreamOrARefusedChunk) {
     EXPECT_EQ(framesWithLetter(module, 'P').size(), 6u);
 }
 
-// A reply that comes after its exchange timed out, by the PROM transfer's request letter: the
-// module answers the fourth chunk only after 8 s, and the first chunk of the next transfer, started
-// at once, after 3.5 s, so that the late reply arrives while that chunk waits. The first transfer
-// fails at its time-out. The second must not take the late reply for its own: it ends with every
-// reply it asked for given and the module's own data, here once the late reply has come.
-class DeviceLateReplyTest : public DeviceTest, public ::testing::WithParamInterface<char> {};
+// A reply later than its time-out together with one more fault, in the same or the next transfer,
+// through the device's backup, restore and flash. Every reply of the transfer's letter comes
+// `baselineMs` late, so that a transfer takes a while and a reply that comes after its time-out
+// would come while a later request waits. The faults count the requests of that letter over all
+// the transfers of a case, retries included. The transfers run one after another, then one more
+// that meets no fault: none may succeed unless the module gave or holds exactly its data and has
+// answered every request, each ends as `results` says, and the last one succeeds. A late reply
+// comes 2.5 or 6 time-outs after its request, within the 6 time-outs after its time-out for which
+// it is awaited.
+enum class Transfer { Backup, Restore, Flash };
 
-TEST_P(DeviceLateReplyTest, ThePromTransferAfterATimeOutGetsItsOwnReplies) {
-    const char letter = GetParam();
-    module.setFault(letter, sim::ReplyFault{3, 1, false, 8000});
-    module.addFault(letter, sim::ReplyFault{4, 1, false, 3500});
-    const Bytes image = pattern(1024, 21);
-    wxMemoryOutputStream backup;
-    auto transfer = [&] {
-        if (letter == 'E') return device.readProm(backup);
-        wxMemoryInputStream in(image.data(), image.size());
-        return device.writeProm(in);
-    };
+struct LateCase {
+    const char* name;
+    Transfer transfer;
+    int baselineMs;
+    std::vector<sim::ReplyFault> faults;  // by request, in the order they are sent
+    std::vector<bool> results;            // of the transfers that meet the faults
+    uint32_t blocks = 0;                  // flash: blocks of each image
+};
 
-    EXPECT_FALSE(transfer());
-    EXPECT_EQ(framesWithLetter(module, letter).size(), 4u);
-    ASSERT_TRUE(transfer());
-    EXPECT_EQ(module.repliesHeld(letter), 0u) << "done before the module answered every chunk";
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
-    const sim::ModuleState state = module.state();
-    const Bytes prom(state.prom.begin(), state.prom.end());
-    if (letter == 'E') {
-        Bytes got(backup.GetSize());
-        backup.CopyTo(got.data(), got.size());
-        EXPECT_EQ(got, prom);
-    } else {
-        EXPECT_EQ(prom, image);
+const int kPromTimeOutMs = 5000;
+const int kFlashTimeOutMs = 6000;
+
+sim::ReplyFault lateReply(int request, int ms) {
+    sim::ReplyFault f;
+    f.skip = request;
+    f.count = 1;
+    f.delayMs = ms;
+    return f;
+}
+
+sim::ReplyFault lostRequest(int request) {
+    sim::ReplyFault f = lateReply(request, 0);
+    f.drop = true;
+    f.ignored = true;
+    return f;
+}
+
+sim::ReplyFault refusedRequest(int request, char letter) {
+    sim::ReplyFault f = lateReply(request, 0);
+    f.letter = letter;
+    f.ignored = true;
+    return f;
+}
+
+class DeviceLateReplyTest : public DeviceTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(DeviceLateReplyTest, NoTransferSucceedsWithOtherDataThanTheModules) {
+    const LateCase& c = GetParam();
+    const char letter = c.transfer == Transfer::Flash ? 'F' : c.transfer == Transfer::Backup ? 'E' : 'P';
+    for (sim::ReplyFault f : c.faults) {
+        if (f.delayMs == 0) f.delayMs = c.baselineMs;  // a refusal comes no sooner than a good reply
+        module.addFault(letter, f);
+    }
+    module.addFault(letter, sim::ReplyFault{0, -1, false, c.baselineMs});
+
+    for (size_t run = 0; run <= c.results.size(); ++run) {
+        SCOPED_TRACE("transfer " + std::to_string(run + 1));
+        const bool last = run == c.results.size();
+        if (last) module.clearFaults();
+        const unsigned seed = 40 + static_cast<unsigned>(run);  // each transfer its own data
+        bool ok = false;
+        bool exact = false;
+        size_t held = 0;
+        if (c.transfer == Transfer::Flash) {
+            const Bytes image = pattern((last ? 2 : c.blocks) * 4096, seed);
+            wxMemoryInputStream in(image.data(), image.size());
+            RecordingReceiver receiver;
+            receiver.retry = false;
+            ok = device.flash(&in, &receiver, false);
+            held = module.repliesHeld(letter);
+            exact = flashImage(module.state().txFlash, 0x800000, image.size()) == image;
+        } else if (c.transfer == Transfer::Backup) {
+            wxMemoryOutputStream out;
+            ok = device.readProm(out);
+            held = module.repliesHeld(letter);
+            Bytes got(out.GetSize());
+            out.CopyTo(got.data(), got.size());
+            const sim::ModuleState state = module.state();
+            exact = got == Bytes(state.prom.begin(), state.prom.end());
+        } else {
+            const Bytes image = pattern(1024, seed);
+            wxMemoryInputStream in(image.data(), image.size());
+            ok = device.writeProm(in);
+            held = module.repliesHeld(letter);
+            const sim::ModuleState state = module.state();
+            exact = Bytes(state.prom.begin(), state.prom.end()) == image;
+        }
+        EXPECT_EQ(ok, last || c.results[run]);
+        if (ok) {
+            EXPECT_TRUE(exact) << "a success with other data than the module's";
+            EXPECT_EQ(held, 0u) << "a success while a reply is still to come";
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, DeviceLateReplyTest, ::testing::Values('E', 'P'),
-                         [](const ::testing::TestParamInfo<char>& info) {
-                             return info.param == 'E' ? "Backup" : "Restore";
-                         });
-
-// However late a reply comes: the fourth chunk of the first backup is answered 2.5 or 5 time-outs
-// late and every other chunk after 200 ms, so that a backup takes seconds and the late reply comes
-// inside one of the backups started one after another. None may succeed with a file unlike the
-// PROM, and the first one that starts after the late reply has come succeeds.
-class DeviceVeryLateReplyTest : public DeviceTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(DeviceVeryLateReplyTest, NoBackupSucceedsWithADifferentFile) {
-    module.setFault('E', sim::ReplyFault{3, 1, false, GetParam()});
-    module.addFault('E', sim::ReplyFault{0, -1, false, 200});
-    const sim::ModuleState state = module.state();
-    const Bytes prom(state.prom.begin(), state.prom.end());
-
-    bool startedAfterTheLateReply = false;
-    for (int backup = 1; backup <= 10 && !startedAfterTheLateReply; ++backup) {
-        SCOPED_TRACE(backup);
-        startedAfterTheLateReply = backup > 1 && module.repliesHeld('E') == 0;
-        wxMemoryOutputStream out;
-        const bool ok = device.readProm(out);
-        Bytes got(out.GetSize());
-        out.CopyTo(got.data(), got.size());
-        EXPECT_TRUE(!ok || got == prom) << "a successful backup that holds other bytes than the PROM";
-        EXPECT_TRUE(backup > 1 || !ok);
-        EXPECT_TRUE(ok || !startedAfterTheLateReply);
-    }
-    EXPECT_TRUE(startedAfterTheLateReply);
-}
-
-INSTANTIATE_TEST_SUITE_P(, DeviceVeryLateReplyTest, ::testing::Values(12500, 25000),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 12500 ? "TwoAndAHalfTimeOuts" : "FiveTimeOuts";
-                         });
-
-// The first block's acknowledgement comes 2.5 time-outs late and every other one after 500 ms, so
-// the block is retried after its time-out and the late one comes while a later block of the ten
-// waits. The flash succeeds only once the module has acknowledged every block, and never when it
-// refuses the last one.
-class DeviceFlashLateAcknowledgementTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(DeviceFlashLateAcknowledgementTest, SucceedsOnlyOnceTheModuleAcknowledgedEveryBlock) {
-    const bool refuseLast = GetParam();
-    module.setFault('F', sim::ReplyFault{0, 1, false, 15000});
-    // Requests that call for a reply: the first block, its retry, then blocks 2 to 10.
-    if (refuseLast) module.addFault('F', sim::ReplyFault{10, -1, false, 500, 'F'});
-    module.addFault('F', sim::ReplyFault{0, -1, false, 500});
-    const Bytes image = pattern(10 * 4096, 10);
-    wxMemoryInputStream in(image.data(), image.size());
-    RecordingReceiver receiver;
-    receiver.retry = false;
-
-    const bool ok = device.flash(&in, &receiver, false);
-    const size_t held = module.repliesHeld('F');
-    if (refuseLast) {
-        EXPECT_FALSE(ok);
-    } else {
-        ASSERT_TRUE(ok);
-        EXPECT_EQ(held, 0u) << "done before the module acknowledged every block";
-        EXPECT_EQ(flashImage(module.state().txFlash, 0x800000, 2 * image.size()), image);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(, DeviceFlashLateAcknowledgementTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "LastBlockRefused" : "EveryBlockAcknowledged";
-                         });
+// Requests are numbered from 0 over a case's transfers. A PROM transfer sends 22 chunks and ends
+// at its first time-out; a flash sends one request per block and attempt.
+INSTANTIATE_TEST_SUITE_P(
+    , DeviceLateReplyTest,
+    ::testing::Values(
+        // Block 0 answered 2.5 time-outs late (request 0, its retry 1), block 9 refused (10).
+        LateCase{"FlashLateFirstBlockThenARefusal", Transfer::Flash, 400,
+                 {lateReply(0, kFlashTimeOutMs * 5 / 2), refusedRequest(10, 'F')}, {true}, 12},
+        // Block 4 late (4, retry 5), block 13 refused (14).
+        LateCase{"FlashLateMiddleBlockThenARefusal", Transfer::Flash, 400,
+                 {lateReply(4, kFlashTimeOutMs * 5 / 2), refusedRequest(14, 'F')}, {true}, 16},
+        // Block 0 late, block 9 lost: neither stored nor answered.
+        LateCase{"FlashLateFirstBlockThenALoss", Transfer::Flash, 400,
+                 {lateReply(0, kFlashTimeOutMs * 5 / 2), lostRequest(10)}, {true}, 12},
+        // Block 0 late, and the last block, 11 (12).
+        LateCase{"FlashTwoLate", Transfer::Flash, 400,
+                 {lateReply(0, kFlashTimeOutMs * 5 / 2), lateReply(12, kFlashTimeOutMs * 5 / 2)}, {true}, 12},
+        // The last block of three 6 time-outs late (2, retry 3); the next flash's first block refused.
+        LateCase{"FlashVeryLateLastBlockThenARefusalInTheNext", Transfer::Flash, 100,
+                 {lateReply(2, kFlashTimeOutMs * 6), refusedRequest(4, 'F')}, {true, true}, 3},
+        // Backup 1: chunk 4 late. Backup 2 (requests 5 to 26): chunk 18 lost.
+        LateCase{"BackupLateMiddleChunkThenALoss", Transfer::Backup, 200,
+                 {lateReply(4, kPromTimeOutMs * 5 / 2), lostRequest(5 + 18)}, {false, false}},
+        // Backup 1: chunk 0 6 time-outs late. Backup 2 (1 to 22): its last chunk late.
+        LateCase{"BackupVeryLateFirstChunkThenALateLastChunk", Transfer::Backup, 100,
+                 {lateReply(0, kPromTimeOutMs * 6), lateReply(1 + 21, kPromTimeOutMs * 5 / 2)}, {false, false}},
+        // Restore 1: chunk 4 late. Restore 2 (5 to 26): chunk 15 lost, so not stored.
+        LateCase{"RestoreLateMiddleChunkThenALoss", Transfer::Restore, 200,
+                 {lateReply(4, kPromTimeOutMs * 5 / 2), lostRequest(5 + 15)}, {false, false}},
+        // Restore 1: its last chunk late. Restore 2 (22 to 43): its first chunk late.
+        LateCase{"RestoreLateLastChunkThenALateFirstChunk", Transfer::Restore, 100,
+                 {lateReply(21, kPromTimeOutMs * 5 / 2), lateReply(22, kPromTimeOutMs * 5 / 2)}, {false, false}}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
 class DeviceFlashTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
 
@@ -819,23 +846,6 @@ TEST_F(DeviceTest, FlashStopRequestedDuringFailingAttemptsEndsItBeforeTheNextAtt
     EXPECT_EQ(receiver.writeFailedCalls, 0);
     EXPECT_EQ(flashWriteAddresses(module), (std::vector<uint32_t>{0x800000, 0x801000, 0x801000}));
     EXPECT_EQ(receiver.progress.size(), 2u);  // the first report and the good block's
-}
-
-TEST_F(DeviceTest, FlashAcknowledgementAfterTheTimeOutNeverAcknowledgesALaterBlock) {
-    // The first block's 'f' comes 6.5 s late, after its time-out; the retry's comes 1 s late and
-    // the second block's 2 s late, so each late one would come while the next block waits.
-    module.setFault('F', sim::ReplyFault{0, 1, false, 6500});
-    module.addFault('F', sim::ReplyFault{1, 1, false, 1000});
-    module.addFault('F', sim::ReplyFault{2, 1, false, 2000});
-    const Bytes image = pattern(8192, 8);
-    wxMemoryInputStream in(image.data(), image.size());
-    RecordingReceiver receiver;
-    ASSERT_TRUE(device.flash(&in, &receiver, false));
-    EXPECT_EQ(module.repliesHeld('F'), 0u) << "done before the module acknowledged every block";
-
-    EXPECT_EQ(flashWriteAddresses(module), (std::vector<uint32_t>{0x800000, 0x800000, 0x801000}));
-    EXPECT_EQ(flashImage(module.state().txFlash, 0x800000, 2 * image.size()), image);
-    EXPECT_EQ(receiver.writeFailedCalls, 0);
 }
 
 TEST_F(DeviceTest, FlashFailsWhenTheImageCannotBeRead) {

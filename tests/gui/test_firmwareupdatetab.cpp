@@ -900,6 +900,7 @@ struct SilentModuleCase {
     int silentCount;      // how many it then leaves out; -1: all
     size_t framesBefore;  // flash frames received when the window is closed
     size_t acknowledged;  // acknowledged chunks sent in all
+    std::chrono::milliseconds settle;  // from the last of those frames to the close
 };
 
 class FirmwareUpdateCloseTest : public FirmwareUpdateTabTest, public ::testing::WithParamInterface<SilentModuleCase> {};
@@ -918,7 +919,7 @@ TEST_P(FirmwareUpdateCloseTest, ClosingWhileTheFlashWaitsForTheModuleIsPrompt)
     MessageSeen confirm;
     wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(confirm, wxID_OK));
     ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX) == c.framesBefore; }, 15s));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(c.settle);
 
     const auto closing = std::chrono::steady_clock::now();
     mainFrame->Close(true);
@@ -926,16 +927,17 @@ TEST_P(FirmwareUpdateCloseTest, ClosingWhileTheFlashWaitsForTheModuleIsPrompt)
     // The margin is for slow sanitizer builds on a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s) << "the close waited for the module";
     EXPECT_EQ(flashFrames(module, TX, true), c.acknowledged) << "no attempt after the stop";
+    EXPECT_EQ(flashFrames(module, TX), c.framesBefore) << "no chunk after the stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , FirmwareUpdateCloseTest,
     ::testing::Values(
         // The second block waits for its acknowledgement.
-        SilentModuleCase{"WaitingForAnAcknowledgement", 1, -1, 2 * 86, 2},
-        // The first block's went missing: its retry, all but its last chunk sent, first gives the
-        // missing one time to come late.
-        SilentModuleCase{"WaitingForALateAcknowledgementBeforeARetry", 0, 1, 86 + 85, 1}),
+        SilentModuleCase{"WaitingForAnAcknowledgement", 1, -1, 2 * 86, 2, 200ms},
+        // The first block's went missing: once its 6 s time-out has passed, its retry waits for it
+        // to come late before the block's first chunk.
+        SilentModuleCase{"WaitingForALateAcknowledgementBeforeARetry", 0, 1, 86, 1, 6500ms}),
     [](const ::testing::TestParamInfo<SilentModuleCase>& info) { return info.param.name; });
 
 // The tool as it starts: a package chosen in the page's file dialog reaches the simulated module.

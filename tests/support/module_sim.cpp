@@ -181,8 +181,9 @@ struct ModuleSimulator::Impl {
     void consumeArrived(Clock::time_point now);
     void consume(const uint8_t* bytes, size_t count);
     void onFrame(const Bytes& wire);
-    bool applyFault(char replyLetter, Bytes& payload, Clock::duration& delay);
-    Bytes reply(const Bytes& message);
+    const ReplyFault* faultFor(char replyLetter);
+    bool applyFault(const ReplyFault* fault, Bytes& payload, Clock::duration& delay);
+    Bytes reply(const Bytes& message, bool act);
 };
 
 void ModuleSimulator::Impl::open() {
@@ -329,9 +330,12 @@ void ModuleSimulator::Impl::onFrame(const Bytes& wire) {
     if (n > 0) frame.message.assign(decoded.begin(), decoded.begin() + n);
 
     std::lock_guard<std::mutex> g(lock);
-    Bytes payload = reply(frame.message);
+    // The fault is known before the request acts: an ignored one must leave the state as it was.
+    Bytes payload = reply(frame.message, false);
+    const ReplyFault* fault = payload.empty() ? nullptr : faultFor(static_cast<char>(payload[0]));
+    if (!fault || !fault->ignored) payload = reply(frame.message, true);
     Clock::duration delay{};
-    if (!payload.empty() && applyFault(static_cast<char>(payload[0]), payload, delay)) {
+    if (!payload.empty() && applyFault(fault, payload, delay)) {
         const uint8_t board = frame.message[2] >> 5;
         const uint8_t channel = frame.message[2] & 0x1F;
         const Bytes message = messageOf(static_cast<uint8_t>(board << 5 | channel),
@@ -343,27 +347,31 @@ void ModuleSimulator::Impl::onFrame(const Bytes& wire) {
     changed.notify_all();
 }
 
-// Applies the fault set for the request's letter, if any; false: send nothing.
-bool ModuleSimulator::Impl::applyFault(char replyLetter, Bytes& payload, Clock::duration& delay) {
+// The fault that holds the next request answered with this letter, if any; counts the request.
+const ReplyFault* ModuleSimulator::Impl::faultFor(char replyLetter) {
     const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(replyLetter)));
     const auto f = faults.find(key);
-    if (f == faults.end()) return true;
+    if (f == faults.end()) return nullptr;
     const int seen = faultSeen[key]++;
     const auto applies = [seen](const ReplyFault& fault) {
         return seen >= fault.skip && (fault.count < 0 || seen < fault.skip + fault.count);
     };
     const auto found = std::find_if(f->second.begin(), f->second.end(), applies);
-    if (found == f->second.end()) return true;
-    const ReplyFault& fault = *found;
-    if (fault.drop) return false;
-    if (fault.letter != 0) payload[0] = static_cast<uint8_t>(fault.letter);
-    if (fault.size >= 0) payload.resize(static_cast<size_t>(std::min(fault.size, 255)));
-    delay = std::chrono::milliseconds(fault.delayMs);
+    return found == f->second.end() ? nullptr : &*found;
+}
+
+// Bends the reply as the fault says; false: send nothing.
+bool ModuleSimulator::Impl::applyFault(const ReplyFault* fault, Bytes& payload, Clock::duration& delay) {
+    if (!fault) return true;
+    if (fault->drop) return false;
+    if (fault->letter != 0) payload[0] = static_cast<uint8_t>(fault->letter);
+    if (fault->size >= 0) payload.resize(static_cast<size_t>(std::min(fault->size, 255)));
+    delay = std::chrono::milliseconds(fault->delayMs);
     return true;
 }
 
-// The reply payload to one decoded request (empty: no reply), with its effect on the state.
-Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
+// The reply payload to one decoded request (empty: no reply), and when `act`, its effect on the state.
+Bytes ModuleSimulator::Impl::reply(const Bytes& message, bool act) {
     if (message.size() < 5 || message[0] != message.size() - 4) return {};
     const uint8_t board = message[2] >> 5;
     if (!((board == kAddrTx && state.txPresent) || (board == kAddrRx && state.rxPresent))) return {};
@@ -388,7 +396,8 @@ Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
                 append(out, state.analogSettings);
                 return out;
             }
-            if (size == 1 + state.analogSettings.size()) std::copy(p + 1, p + size, state.analogSettings.begin());
+            if (act && size == 1 + state.analogSettings.size())
+                std::copy(p + 1, p + size, state.analogSettings.begin());
             return {};
         case 'Q': {
             if (size < 3) return {};
@@ -410,12 +419,12 @@ Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
                 return out;
             }
             if (sub == 'A' && size == 1 + stored.size()) {
-                std::copy(p + 1, p + size, stored.begin());
+                if (act) std::copy(p + 1, p + size, stored.begin());
                 append(out, stored);
                 return out;
             }
             if (sub == 'R') {
-                stored.fill(0);
+                if (act) stored.fill(0);
                 std::array<uint8_t, 35> rec{};
                 rec[1] = 'R';
                 rec[2] = slot;
@@ -425,6 +434,7 @@ Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
             return {};
         }
         case 'M': {
+            if (!act) return {};
             const size_t end = std::min<size_t>(size, 17);
             const uint8_t* nul = std::find(p + 1, p + std::max<size_t>(end, 1), 0);
             state.edidId.assign(reinterpret_cast<const char*>(p + 1), reinterpret_cast<const char*>(nul));
@@ -441,7 +451,7 @@ Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
             if (offset + n > state.prom.size()) return {};
             if (letter == 'P') {
                 if (size < 4 + n) return {};
-                std::copy(p + 4, p + 4 + n, state.prom.begin() + static_cast<std::ptrdiff_t>(offset));
+                if (act) std::copy(p + 4, p + 4 + n, state.prom.begin() + static_cast<std::ptrdiff_t>(offset));
             }
             out.insert(out.end(), p + 1, p + 4);
             out.insert(out.end(), state.prom.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -454,7 +464,8 @@ Bytes ModuleSimulator::Impl::reply(const Bytes& message) {
             const uint32_t address = orvaLoadLe<uint32_t>(p + 4);
             if (size < 8 + n) return {};
             auto& flash = board == kAddrTx ? state.txFlash : state.rxFlash;
-            for (size_t i = 0; i < n; ++i) flash[address + static_cast<uint32_t>(i)] = p[8 + i];
+            if (act)
+                for (size_t i = 0; i < n; ++i) flash[address + static_cast<uint32_t>(i)] = p[8 + i];
             if (flags & kFlagAck) return out;
             return {};
         }

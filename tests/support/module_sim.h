@@ -85,6 +85,8 @@ struct ReplyFault {
     int delayMs = 0;     // send the reply this much later
     char letter = 0;     // reply with this letter instead
     int size = -1;       // force the reply's size byte and payload length (cut or padded with 0)
+    bool ignored = false;  // the module does not act on the request: nothing is stored (of a flash
+                           // block, its last chunk); with drop a lost request, with letter a refused one
 };
 
 class ModuleSimulator {
