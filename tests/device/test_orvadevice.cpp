@@ -19,6 +19,7 @@
 #include "device/orvadevice.h"
 #include "tests/support/collector.h"
 #include "tests/support/module_sim.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -448,23 +449,35 @@ TEST_P(DeviceOnAStuckLineTest, AfterOneFailureRequestsFailAtOnceUntilTheModuleRe
     device.setDataCallbackHandler(nullptr);
 }
 
+// The close comes while the request waits for the line. Every reading of the clock is this
+// thread's: from before the request starts to the close's return is less than the bound, which
+// a close that waited for the request would outlast.
 TEST_P(DeviceOnAStuckLineTest, CloseGoesAheadOfTheStuckRequest) {
+    std::promise<pid_t> requesterId;
     std::atomic<bool> result{true};
-    std::chrono::steady_clock::time_point ended;
-    std::thread requester([&] {
-        result = GetParam().request(device);
-        ended = std::chrono::steady_clock::now();
-    });
-    std::this_thread::sleep_for(200ms);  // the request is waiting for the line by now
-
     const auto start = std::chrono::steady_clock::now();
+    std::thread requester([&] {
+        requesterId.set_value(sim::currentThreadId());
+        result = GetParam().request(device);
+    });
+    const pid_t requesterTid = requesterId.get_future().get();
+    const bool waitingForTheLine = sim::waitUntilBlockedInPoll(requesterTid);
     device.close();
     const auto closed = std::chrono::steady_clock::now();
     requester.join();
+
+    ASSERT_TRUE(waitingForTheLine) << "the request never waited for the line";
     EXPECT_FALSE(result.load());
-    EXPECT_LE(ended, closed);
-    // At once; waiting for the bound instead would take over 1.3 s.
-    EXPECT_LT(closed - start, 1s);
+    EXPECT_LT(closed - start, std::chrono::milliseconds(TTY_WRITE_BOUND_MS));
+
+    // Nothing of the request goes out once the module reads again: the next connection's first
+    // frame is the first the module gets.
+    module.resumeReading();
+    ASSERT_TRUE(device.open());
+    syncWithReader();
+    const std::vector<sim::ReceivedFrame> frames = module.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(payloadOf(frames[0])[2], 'A');
 }
 
 INSTANTIATE_TEST_SUITE_P(, DeviceOnAStuckLineTest,

@@ -285,18 +285,20 @@ void ModuleSimulator::Impl::readAvailable(Clock::time_point now) {
 // Writes into the tool's output direction through our own slave descriptor until the line has
 // no room, in ever smaller pieces: a piece that finds no room does not mean a smaller one would
 // not fit. True once no room can come up any more: the kernel moves what was written on to the
-// master's input queue in the background, so the write side may refuse for a moment before that
-// queue is full.
+// master's input queue in the background, and each piece it has moved whole frees its room, so
+// the write side may refuse for a moment and take more later. Only a queue that was full before
+// these writes began takes nothing more: then the room they used up cannot come back.
 bool ModuleSimulator::Impl::fillLine() {
     static const uint8_t filler[4096] = {};
+    int queued = 0;
+    const bool inputFull = ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
     for (size_t piece = sizeof filler; piece > 0; piece /= 16) {
         for (;;) {
             const ssize_t w = ::write(slave, filler, piece);
             if (w <= 0 && !(w < 0 && errno == EINTR)) break;
         }
     }
-    int queued = 0;
-    return ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
+    return inputFull;
 }
 
 void ModuleSimulator::Impl::consumeArrived(Clock::time_point now) {
