@@ -432,11 +432,13 @@ TEST_P(DeviceOnAStuckLineTest, RequestFailsWithinTheBound) {
 TEST_P(DeviceOnAStuckLineTest, AfterOneFailureRequestsFailAtOnceUntilTheModuleReadsAgain) {
     ASSERT_FALSE(GetParam().request(device));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(device.requestStatus(false));
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(device.requestStatus(i % 2 == 0));
     EXPECT_FALSE(device.removeCustomTiming(1));
     EXPECT_FALSE(GetParam().request(device));
-    // Neither the line nor a reply is waited for, nor the pause after a plain request.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    // Neither the line (the bound, 1.5 s) nor a reply (5 s) is waited for, nor the pause after a
+    // plain request (ten of them take a second).
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              500);
 
     module.resumeReading();
     RecordingHandler handler;
@@ -468,7 +470,7 @@ TEST_P(DeviceOnAStuckLineTest, CloseGoesAheadOfTheStuckRequest) {
 
     ASSERT_TRUE(waitingForTheLine) << "the request never waited for the line";
     EXPECT_FALSE(result.load());
-    EXPECT_LT(closed - start, std::chrono::milliseconds(TTY_WRITE_BOUND_MS));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(closed - start).count(), TTY_WRITE_BOUND_MS);
 
     // Nothing of the request goes out once the module reads again: the next connection's first
     // frame is the first the module gets.

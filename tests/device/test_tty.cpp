@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -84,6 +85,21 @@ public:
                 break;
             }
             got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+    // What arrives until it ends with `tail`; what came within the time-out when it never does.
+    Bytes receiveThrough(const Bytes& tail, std::chrono::milliseconds timeout = 5000ms)
+    {
+        Bytes got;
+        auto endsWithTail = [&] {
+            return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - tail.size());
+        };
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!endsWithTail() && std::chrono::steady_clock::now() < deadline) {
+            Bytes more = receive(4096, 10ms);
+            got.insert(got.end(), more.begin(), more.end());
         }
         return got;
     }
@@ -567,7 +583,7 @@ TEST_F(TtyTest, ABlockTheLineTookPartOfFailsOnTheBoundAndItsRestIsDropped)
     const Bytes frame = pattern(7, 100);
     EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
     // What the far end had taken in already, then the frame.
-    Bytes got = pty.receive(block.size(), 300ms);
+    Bytes got = pty.receiveThrough(frame);
     ASSERT_GT(got.size(), frame.size());
     const size_t before = got.size() - frame.size();
     EXPECT_LT(before, sentCount);
@@ -601,7 +617,9 @@ public:
             int queued = 0;
             const bool inputFull = ioctl(pty.master(), FIONREAD, &queued) == 0 && queued >= 4095;
             for (size_t piece = sizeof filler; piece > 0; piece /= 16) {
-                while (write(fd, filler, piece) > 0) {
+                ssize_t n;
+                while ((n = write(fd, filler, piece)) > 0) {
+                    written += static_cast<size_t>(n);
                 }
             }
             if (inputFull) {
@@ -611,6 +629,8 @@ public:
         }
         return false;
     }
+
+    size_t written = 0;  // bytes of filler in the line
 
 private:
     const Pty& pty;
@@ -644,12 +664,12 @@ TEST_F(TtyTest, AfterAWriteFailedOnTheBoundWritesFailAtOnceUntilTheLineTakesOutp
         testing::internal::CaptureStdout();
         start = std::chrono::steady_clock::now();
         EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TTY_WRITE_BOUND_MS) / 3);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), failedLog);
     }
 
     // The far end reads again: the next block goes out as on a working line, and so do the rest.
-    pty.receive(1024 * 1024, 300ms);
+    ASSERT_EQ(pty.receive(filler.written).size(), filler.written);
     for (int i = 0; i < 2; i++) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
@@ -717,8 +737,16 @@ TEST_F(TtyTest, AbortedWritesFailAtOnceWhileReceptionGoesOn)
         EXPECT_EQ(stuck.finish(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     }
-    // Nothing more is sent, though the line has room again.
-    pty.receive(1024 * 1024, 200ms);
+    // Nothing more is sent, though the line has room again. What went out before the abort is all
+    // in the far end's input by now: the failed write dropped the rest.
+    while (true) {
+        int queued = 0;
+        ASSERT_EQ(ioctl(pty.master(), FIONREAD, &queued), 0);
+        if (queued == 0) {
+            break;
+        }
+        pty.receive(static_cast<size_t>(queued));
+    }
     testing::internal::CaptureStdout();
     EXPECT_EQ(ttyWrite(ptty, reinterpret_cast<const uint8_t*>("x"), 1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ECANCELED\n");
