@@ -778,8 +778,10 @@ TEST_F(CustomTimingsTest, NewTimingFromTheDialogAndCancelSendsNothing)
 TEST_F(CustomTimingsTest, AModuleUnpluggedDuringTheQueryIsHeldUntilItEnds)
 {
     selectModule();
-    std::thread poll([this] {
-        std::this_thread::sleep_for(700ms);
+    const size_t before = module.frames().size();
+    std::thread poll([this, before] {
+        // The query is under way: the current timing and two slots have been asked for.
+        EXPECT_TRUE(module.waitForFrames(before + 3, 5s));
         module.hangUp();
         ports.unplug("ttyUSB0");
         manager->refreshDevices();  // as the poll thread's scan

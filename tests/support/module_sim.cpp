@@ -154,6 +154,7 @@ struct ModuleSimulator::Impl {
     bool pacedApplied = false;  // what the serving thread goes by now
     bool stopping = false;
     bool hangUpAsked = false;
+    size_t hangUpAtFrame = 0;  // hang up on receiving the frame that makes this many; 0: never
     bool hungUp = false;
     bool readingAsked = true;
     bool lineFull = false;  // stopped reading, and the line had no more room once
@@ -315,6 +316,8 @@ void ModuleSimulator::Impl::consume(const uint8_t* bytes, size_t count) {
         if (bytes[i] == 0) {
             onFrame(gathered);
             gathered.clear();
+            std::lock_guard<std::mutex> g(lock);
+            if (hangUpAsked) return;  // nothing more arrives
         } else if (gathered.size() < kMaxGather) {
             gathered.push_back(bytes[i]);
         } else {
@@ -331,7 +334,13 @@ void ModuleSimulator::Impl::onFrame(const Bytes& wire) {
     if (n > 0) frame.message.assign(decoded.begin(), decoded.begin() + n);
 
     std::lock_guard<std::mutex> g(lock);
-    Bytes payload = reply(frame.message);
+    // Unplugged as this frame arrives: it is listed, but neither acted on nor answered.
+    const bool unplugged = hangUpAtFrame != 0 && frames.size() + 1 >= hangUpAtFrame;
+    if (unplugged) {
+        hangUpAsked = true;
+        hangUpAtFrame = 0;
+    }
+    Bytes payload = unplugged ? Bytes() : reply(frame.message);
     Clock::duration delay{};
     if (!payload.empty() && applyFault(static_cast<char>(payload[0]), payload, delay)) {
         const uint8_t board = frame.message[2] >> 5;
@@ -688,6 +697,17 @@ void ModuleSimulator::hangUp() {
     impl->hangUpAsked = true;
     impl->wakeUp();
     impl->changed.wait(g, [&] { return impl->hungUp; });
+}
+
+void ModuleSimulator::hangUpAtFrame(size_t count) {
+    std::lock_guard<std::mutex> g(impl->lock);
+    if (impl->hungUp || impl->hangUpAsked) return;
+    if (impl->frames.size() >= count) {
+        impl->hangUpAsked = true;
+        impl->wakeUp();
+    } else {
+        impl->hangUpAtFrame = count;
+    }
 }
 
 void ModuleSimulator::stopReading() {
