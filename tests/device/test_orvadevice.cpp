@@ -464,13 +464,16 @@ TEST_P(DeviceOnAStuckLineTest, CloseGoesAheadOfTheStuckRequest) {
     });
     const pid_t requesterTid = requesterId.get_future().get();
     const bool waitingForTheLine = sim::waitUntilBlockedInPoll(requesterTid);
+    const auto closing = std::chrono::steady_clock::now();
     device.close();
     const auto closed = std::chrono::steady_clock::now();
     requester.join();
 
     ASSERT_TRUE(waitingForTheLine) << "the request never waited for the line";
     EXPECT_FALSE(result.load());
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(closed - start).count(), TTY_WRITE_BOUND_MS);
+    using std::chrono::milliseconds;
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(closed - start).count(), TTY_WRITE_BOUND_MS);
+    EXPECT_LT(closed - closing, 1s) << "at once";
 
     // Nothing of the request goes out once the module reads again: the next connection's first
     // frame is the first the module gets.
