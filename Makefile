@@ -3,6 +3,8 @@ JOBS   ?= $(shell nproc)
 BUILD  ?= build
 XVFB   := xvfb-run -a -s "-screen 0 1280x1024x24"
 CTEST  := ctest --output-on-failure -j $(JOBS)
+# Most tests wait on reply time-outs rather than compute, so the plain suite runs three to a core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 FUZZ_SECONDS ?= 20
 
 .PHONY: all deps build run demo test test-sanitize fuzz bench screenshots clean
@@ -26,7 +28,7 @@ demo: build
 
 # Each GUI test process starts an X server of its own (tests/gui/gui_test_main.cpp).
 test: build
-	$(CTEST) --test-dir $(BUILD)
+	ctest --output-on-failure -j $(TEST_JOBS) --test-dir $(BUILD)
 
 # Under AddressSanitizer + UBSan with leak checking: the device layer, the firmware reader and the
 # GUI (with whole allocation stacks so that tests/lsan.supp can name what the toolkit's

@@ -344,6 +344,21 @@ TEST_F(ModuleSimTest, HangUpIsSeenOnTheSlave) {
     sim.hangUp();
 }
 
+TEST_F(ModuleSimTest, HangUpAtAFrameListsItUnansweredAndTakesNothingAfterIt) {
+    send(request(kTx, 0x08, {'S'}));
+    ASSERT_TRUE(nextMessage());
+    sim.hangUpAtFrame(2);
+    // Two requests in one write: the first of them is the second frame.
+    write(concat(frameOf(request(kTx, 0x08, {'S'})), frameOf(request(kRx, 0x08, {'S'}))));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    uint8_t b;
+    const ssize_t n = ::read(fd, &b, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << "no reply: " << n << " " << errno;
+    EXPECT_EQ(sim.frames().size(), 2u);
+}
+
 TEST_F(ModuleSimTest, PacedLineTakesItsTime) {
     sim.setPaced(true);
     // 1152 bytes take 100 ms each way at 11520 bytes/s.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/device/orva_fixture.h"
+#include "tests/support/thread_state.h"
 
 namespace orvatest {
 namespace {
@@ -94,11 +95,13 @@ TEST(OrvaConnectionLife, HangUpEndsTheReaderAndNothingHangs) {
 
 TEST(OrvaConnectionLife, CloseWhileTheReaderWaitsReturnsPromptly) {
     sim::ModuleSimulator module;
+    const std::set<pid_t> before = sim::threadIds();
     const OrvaHandle h = orvaInit(module.portPath().c_str());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const pid_t reader = sim::threadStartedSince(before);
     uint8_t rsp[52];
     ASSERT_EQ(readChunk(h, rsp), 52);
-    std::this_thread::sleep_for(50ms);  // the reader is back in its wait
+    EXPECT_TRUE(sim::waitUntilBlockedInPoll(reader)) << "the reader is back in its wait";
 
     ASSERT_TRUE(finishes([h] { orvaClose(h); }, 5s));
     expectWorkingConnection(module);  // the same port again

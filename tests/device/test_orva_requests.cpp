@@ -395,10 +395,11 @@ TEST_F(OrvaRequests, PromReadStopsAtAChunkWithoutReply) {
     sim.setFault('E', fault);
     Bytes buffer(1024);
     EXPECT_EQ(orvaPromRead(handle, ORVA_ADDR_TX, ORVA_CHANNEL_PROM, buffer.data(), 1024), -1);
-    std::this_thread::sleep_for(milliseconds(200));  // room for a stray 11th chunk to show up
+    sync();  // a stray 11th chunk would have gone out before this exchange's request
     const auto frames = sim.frames();
-    ASSERT_EQ(frames.size(), 10u);
+    ASSERT_EQ(frames.size(), 11u);
     EXPECT_EQ(le16(frames[9].message, 6), 9 * 48);
+    EXPECT_EQ(frames[10].letter(), 'V');
 }
 
 TEST_F(OrvaRequests, VersionTextIsCutToTheReplyAndTerminated) {

@@ -19,6 +19,7 @@
 #include "device/orvadevice.h"
 #include "tests/support/collector.h"
 #include "tests/support/module_sim.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -431,11 +432,13 @@ TEST_P(DeviceOnAStuckLineTest, RequestFailsWithinTheBound) {
 TEST_P(DeviceOnAStuckLineTest, AfterOneFailureRequestsFailAtOnceUntilTheModuleReadsAgain) {
     ASSERT_FALSE(GetParam().request(device));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(device.requestStatus(false));
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(device.requestStatus(i % 2 == 0));
     EXPECT_FALSE(device.removeCustomTiming(1));
     EXPECT_FALSE(GetParam().request(device));
-    // Neither the line nor a reply is waited for, nor the pause after a plain request.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    // Neither the line (the bound, 1.5 s) nor a reply (5 s) is waited for, nor the pause after a
+    // plain request (ten of them take a second).
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              500);
 
     module.resumeReading();
     RecordingHandler handler;
@@ -448,23 +451,38 @@ TEST_P(DeviceOnAStuckLineTest, AfterOneFailureRequestsFailAtOnceUntilTheModuleRe
     device.setDataCallbackHandler(nullptr);
 }
 
+// The close comes while the request waits for the line. Every reading of the clock is this
+// thread's: from before the request starts to the close's return is less than the bound, which
+// a close that waited for the request would outlast.
 TEST_P(DeviceOnAStuckLineTest, CloseGoesAheadOfTheStuckRequest) {
+    std::promise<pid_t> requesterId;
     std::atomic<bool> result{true};
-    std::chrono::steady_clock::time_point ended;
-    std::thread requester([&] {
-        result = GetParam().request(device);
-        ended = std::chrono::steady_clock::now();
-    });
-    std::this_thread::sleep_for(200ms);  // the request is waiting for the line by now
-
     const auto start = std::chrono::steady_clock::now();
+    std::thread requester([&] {
+        requesterId.set_value(sim::currentThreadId());
+        result = GetParam().request(device);
+    });
+    const pid_t requesterTid = requesterId.get_future().get();
+    const bool waitingForTheLine = sim::waitUntilBlockedInPoll(requesterTid);
+    const auto closing = std::chrono::steady_clock::now();
     device.close();
     const auto closed = std::chrono::steady_clock::now();
     requester.join();
+
+    ASSERT_TRUE(waitingForTheLine) << "the request never waited for the line";
     EXPECT_FALSE(result.load());
-    EXPECT_LE(ended, closed);
-    // At once; waiting for the bound instead would take over 1.3 s.
-    EXPECT_LT(closed - start, 1s);
+    using std::chrono::milliseconds;
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(closed - start).count(), TTY_WRITE_BOUND_MS);
+    EXPECT_LT(closed - closing, 1s) << "at once";
+
+    // Nothing of the request goes out once the module reads again: the next connection's first
+    // frame is the first the module gets.
+    module.resumeReading();
+    ASSERT_TRUE(device.open());
+    syncWithReader();
+    const std::vector<sim::ReceivedFrame> frames = module.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(payloadOf(frames[0])[2], 'A');
 }
 
 INSTANTIATE_TEST_SUITE_P(, DeviceOnAStuckLineTest,

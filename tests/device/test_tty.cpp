@@ -10,12 +10,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "device/tty_port.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -81,6 +85,21 @@ public:
                 break;
             }
             got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+    // What arrives until it ends with `tail`; what came within the time-out when it never does.
+    Bytes receiveThrough(const Bytes& tail, std::chrono::milliseconds timeout = 5000ms)
+    {
+        Bytes got;
+        auto endsWithTail = [&] {
+            return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - tail.size());
+        };
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!endsWithTail() && std::chrono::steady_clock::now() < deadline) {
+            Bytes more = receive(4096, 10ms);
+            got.insert(got.end(), more.begin(), more.end());
         }
         return got;
     }
@@ -195,6 +214,13 @@ Port openPort(const char* path, uint32_t baud, TtyDataHook onData = nullptr, voi
               TtyHook onReaderStart = nullptr, TtyHook onReaderStop = nullptr)
 {
     return Port(ttyOpen(path, baud, onData, onReaderStart, onReaderStop, userData), ttyClose);
+}
+
+// Bytes the kernel holds for the port to read.
+int queuedOnPort(TtyPort* ptty)
+{
+    int queued = -1;
+    return ioctl(ptty->fd, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
 uint32_t ringCount(TtyPort* ptty)
@@ -312,7 +338,7 @@ TEST_F(TtyTest, QueuedBytesReachTheHookInPiecesOfAtMost80InOrder)
     ASSERT_TRUE(rec.waitForBytes(1));
     Bytes block = pattern(200);
     pty.send(block);
-    std::this_thread::sleep_for(100ms);  // time for the kernel to pass them to the port's queue
+    ASSERT_TRUE(waitFor([&] { return queuedOnPort(port.get()) == 200; })) << "the kernel passed them to the port";
     rec.release();
     ASSERT_TRUE(rec.waitForBytes(201));
     port.reset();
@@ -375,13 +401,19 @@ TEST_F(TtyTest, HangUpEndsTheReaderByItselfAndCloseStillWorks)
 
 TEST_F(TtyTest, RingWithoutDataHookKeepsWhatFitsInArrivalOrder)
 {
+    threads();  // the sanitizers' helper thread is not the reader
+    const std::set<pid_t> before = sim::threadIds();
     Port port = openPort(pty.slave(), 115200);
     TtyPort* ptty = port.get();
     ASSERT_NE(ptty, nullptr);
-    // Gives the reader time to drop what does not fit before the ring is emptied again.
+    const pid_t reader = sim::threadStartedSince(before);
+    ASSERT_NE(reader, 0);
+    // The reader has dropped what does not fit before the ring is emptied again: it has read all
+    // there is and waits for more.
     auto receiveFull = [&] {
-        ASSERT_TRUE(waitFor([&] { return ringCount(ptty) == TTY_RING_SIZE; }));
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(waitFor([&] {
+            return ringCount(ptty) == TTY_RING_SIZE && queuedOnPort(ptty) == 0 && sim::blockedInPoll(reader);
+        }));
     };
 
     Bytes sent = pattern(600);
@@ -474,8 +506,10 @@ TEST_F(TtyTest, WriteLargerThanTheLineBufferWaitsAndGoesOutWhole)
     ASSERT_NE(ptty, nullptr);
     Bytes block = pattern(256 * 1024, 3);
     Bytes got;
+    const pid_t writer = sim::currentThreadId();
     std::thread peer([&] {
-        std::this_thread::sleep_for(200ms);  // let the writer find the line full first
+        // The writer finds the line full first: it waits for it to take more.
+        EXPECT_TRUE(sim::waitUntilBlockedInPoll(writer));
         got = pty.receive(block.size());
     });
     testing::internal::CaptureStdout();
@@ -549,7 +583,7 @@ TEST_F(TtyTest, ABlockTheLineTookPartOfFailsOnTheBoundAndItsRestIsDropped)
     const Bytes frame = pattern(7, 100);
     EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
     // What the far end had taken in already, then the frame.
-    Bytes got = pty.receive(block.size(), 300ms);
+    Bytes got = pty.receiveThrough(frame);
     ASSERT_GT(got.size(), frame.size());
     const size_t before = got.size() - frame.size();
     EXPECT_LT(before, sentCount);
@@ -577,22 +611,26 @@ public:
     {
         static const uint8_t filler[4096] = {};
         for (int round = 0; round < 1000; round++) {
-            size_t wrote = 0;
+            // The line discipline's input buffer less the byte it keeps free. Until it is full, what
+            // was written moves on into it in the background, and room comes up again behind it;
+            // once it is full, the room the writes below use up cannot come back.
+            int queued = 0;
+            const bool inputFull = ioctl(pty.master(), FIONREAD, &queued) == 0 && queued >= 4095;
             for (size_t piece = sizeof filler; piece > 0; piece /= 16) {
                 ssize_t n;
                 while ((n = write(fd, filler, piece)) > 0) {
-                    wrote += static_cast<size_t>(n);
+                    written += static_cast<size_t>(n);
                 }
             }
-            int queued = 0;
-            // The line discipline's input buffer less the byte it keeps free.
-            if (wrote == 0 && ioctl(pty.master(), FIONREAD, &queued) == 0 && queued >= 4095) {
+            if (inputFull) {
                 return true;
             }
             std::this_thread::sleep_for(5ms);  // what was written moves on in the background
         }
         return false;
     }
+
+    size_t written = 0;  // bytes of filler in the line
 
 private:
     const Pty& pty;
@@ -626,12 +664,12 @@ TEST_F(TtyTest, AfterAWriteFailedOnTheBoundWritesFailAtOnceUntilTheLineTakesOutp
         testing::internal::CaptureStdout();
         start = std::chrono::steady_clock::now();
         EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TTY_WRITE_BOUND_MS) / 3);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), failedLog);
     }
 
     // The far end reads again: the next block goes out as on a working line, and so do the rest.
-    pty.receive(1024 * 1024, 300ms);
+    ASSERT_EQ(pty.receive(filler.written).size(), filler.written);
     for (int i = 0; i < 2; i++) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(ttyWrite(ptty, frame.data(), frame.size()), 1);
@@ -647,19 +685,12 @@ public:
     explicit StuckWrite(TtyPort* ptty) : block(pattern(1024 * 1024))
     {
         writer = std::thread([this, ptty] {
+            writerId.set_value(sim::currentThreadId());
             result = ttyWrite(ptty, block.data(), block.size());
-            ended = std::chrono::steady_clock::now();
             done = true;
         });
-        // Inside the write, and long enough for it to have filled the line.
-        EXPECT_TRUE(waitFor([ptty] {
-            if (!ptty->writeLock.try_lock()) {
-                return true;
-            }
-            ptty->writeLock.unlock();
-            return false;
-        }));
-        std::this_thread::sleep_for(200ms);
+        // The line is full and the write waits for it to take more.
+        EXPECT_TRUE(sim::waitUntilBlockedInPoll(writerId.get_future().get()));
         EXPECT_FALSE(done.load());
     }
     ~StuckWrite() { writer.join(); }
@@ -673,10 +704,10 @@ public:
     }
 
     Bytes block;
+    std::promise<pid_t> writerId;
     std::thread writer;
     std::atomic<bool> done{false};
     int result = -1;
-    std::chrono::steady_clock::time_point ended;
 };
 
 TEST_F(TtyTest, CloseAbandonsAPendingWriteAtOnce)
@@ -684,12 +715,12 @@ TEST_F(TtyTest, CloseAbandonsAPendingWriteAtOnce)
     TtyPort* ptty = ttyOpen(pty.slave(), 115200, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(ptty, nullptr);
     StuckWrite stuck(ptty);
+    // The block would take minutes to time out. A close that released the port while the write
+    // was still inside would show under the sanitizers as a use of freed memory or a data race.
     auto start = std::chrono::steady_clock::now();
     ttyClose(ptty);
-    auto closed = std::chrono::steady_clock::now();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(stuck.finish(), 0);
-    EXPECT_LT(closed - start, 1s);
-    EXPECT_LE(stuck.ended, closed);
 }
 
 TEST_F(TtyTest, AbortedWritesFailAtOnceWhileReceptionGoesOn)
@@ -700,13 +731,22 @@ TEST_F(TtyTest, AbortedWritesFailAtOnceWhileReceptionGoesOn)
     ASSERT_NE(ptty, nullptr);
     {
         StuckWrite stuck(ptty);
+        // The abort and the writer's end, on this thread's clock; the block would take minutes.
         auto start = std::chrono::steady_clock::now();
         ttyAbortWrites(ptty);
         EXPECT_EQ(stuck.finish(), 0);
-        EXPECT_LT(stuck.ended - start, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     }
-    // Nothing more is sent, though the line has room again.
-    pty.receive(1024 * 1024, 200ms);
+    // Nothing more is sent, though the line has room again. What went out before the abort is all
+    // in the far end's input by now: the failed write dropped the rest.
+    while (true) {
+        int queued = 0;
+        ASSERT_EQ(ioctl(pty.master(), FIONREAD, &queued), 0);
+        if (queued == 0) {
+            break;
+        }
+        pty.receive(static_cast<size_t>(queued));
+    }
     testing::internal::CaptureStdout();
     EXPECT_EQ(ttyWrite(ptty, reinterpret_cast<const uint8_t*>("x"), 1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ECANCELED\n");

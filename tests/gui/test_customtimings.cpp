@@ -4,8 +4,10 @@
 // wxTEST_DIALOG; the one real modal loop is the busy box that a reply closes.
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -447,21 +449,48 @@ TEST_F(CustomTimingsTest, TheLastSlotToArriveClosesTheBusyBoxAndTheStoreGoesOn)
     enterTiming(1024, 1344, 24, 136, 768, 806, 29, 6, 0, 65.0);
 
     // While the box is up, slot 7 is asked for again from another thread, and this time answered.
-    std::thread late([this] {
-        std::this_thread::sleep_for(300ms);
+    std::mutex boxLock;
+    std::condition_variable boxChanged;
+    bool boxUp = false;
+    std::thread late([&] {
+        {
+            std::unique_lock<std::mutex> lock(boxLock);
+            if (!boxChanged.wait_for(lock, 5s, [&] { return boxUp; })) {
+                return;  // no box: the checks below fail
+            }
+        }
         if (std::shared_ptr<ORVADevice> held = manager->holdSelectedDevice()) {
             held->requestCustomTiming(7);
         }
     });
+    // Among the top-level windows: the box is not one of the page's children.
+    auto modalBox = []() -> wxGenericMessageDialog* {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* box = dynamic_cast<wxGenericMessageDialog*>(window);
+            if (box && box->IsModal()) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (modalBox()) {
+            std::lock_guard<std::mutex> lock(boxLock);
+            boxUp = true;
+            boxChanged.notify_all();
+        } else {
+            watch.StartOnce(10);
+        }
+    });
+    watch.StartOnce(10);
     // A box that no reply closes would wait for the user: the test ends it after a while, and fails.
     bool forced = false;
     wxTimer fallback;
     fallback.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        for (wxGenericMessageDialog* box : descendants<wxGenericMessageDialog>(page)) {
-            if (box->IsModal()) {
-                forced = true;
-                box->EndModal(wxID_OK);
-            }
+        if (wxGenericMessageDialog* box = modalBox()) {
+            forced = true;
+            box->EndModal(wxID_OK);
         }
     });
     fallback.StartOnce(4000);
@@ -470,7 +499,9 @@ TEST_F(CustomTimingsTest, TheLastSlotToArriveClosesTheBusyBoxAndTheStoreGoesOn)
     testing::internal::CaptureStdout();
     page->storeCustomTiming(device());
     late.join();
+    watch.Stop();
     fallback.Stop();
+    EXPECT_TRUE(boxUp) << "the store did not wait for the missing slot";
     waitForReplies(before, 2);  // slot 7 at last, then the stored slot asked for again
     const std::string out = testing::internal::GetCapturedStdout();
 
@@ -749,8 +780,10 @@ TEST_F(CustomTimingsTest, NewTimingFromTheDialogAndCancelSendsNothing)
 TEST_F(CustomTimingsTest, AModuleUnpluggedDuringTheQueryIsHeldUntilItEnds)
 {
     selectModule();
-    std::thread poll([this] {
-        std::this_thread::sleep_for(700ms);
+    const size_t before = module.frames().size();
+    std::thread poll([this, before] {
+        // The query is under way: the current timing and two slots have been asked for.
+        EXPECT_TRUE(module.waitForFrames(before + 3, 5s));
         module.hangUp();
         ports.unplug("ttyUSB0");
         manager->refreshDevices();  // as the poll thread's scan

@@ -450,7 +450,10 @@ TEST_F(FirmwareUpdateTabTest, WhatIsOfferedDoesNotDependOnWhereThePollCycleIs)
     module.update([](sim::ModuleState& s) { s.rxPresent = false; });
     for (int cycle = 0; cycle < 2; ++cycle) {
         pollCycle().join();
-        std::this_thread::sleep_for(200ms);  // the TX reply is in
+        // The TX reply is in: it has left the module, and the reply to an exchange asked after that
+        // comes behind it through the reader.
+        ASSERT_TRUE(spinUntil([&] { return module.repliesHeld('S') == 0; }, 5s));
+        ASSERT_TRUE(manager->getSelectedDevice()->storeCustomTiming(7, nullptr));
     }
     const std::string text = offered();
     EXPECT_EQ(text.find(rxLine), std::string::npos) << text;

@@ -10,6 +10,33 @@
 
 namespace {
 
+// Tells when work has been queued to it: from then on the worker that queued it no longer
+// touches the window.
+class QueueWatch : public wxPanel {
+public:
+    explicit QueueWatch(wxWindow* parent) : wxPanel(parent) {}
+    void QueueEvent(wxEvent* event) override
+    {
+        wxPanel::QueueEvent(event);
+        queued = true;
+    }
+    // Without running the event loop, so that nothing queued runs meanwhile.
+    bool waitUntilQueued() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!queued.load()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+private:
+    std::atomic<bool> queued{false};
+};
+
 TEST_F(GuiTest, WorkFromAnotherThreadRunsOnTheGuiThreadInCallOrder)
 {
     wxPanel* window = new wxPanel(frame());
@@ -91,7 +118,7 @@ TEST_F(GuiTest, AQuestionThatCanNeverBeAnsweredEndsWithTheFallback)
                  {"worker cancelled while the question waits", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wxPanel* window = new wxPanel(frame());
+        QueueWatch* window = new QueueWatch(frame());
         std::atomic<bool> cancel{false};
         std::atomic<bool> asked{false};
         std::atomic<int> answer{-1};
@@ -102,7 +129,7 @@ TEST_F(GuiTest, AQuestionThatCanNeverBeAnsweredEndsWithTheFallback)
             }, 2, cancel);
         });
         // The question is queued but the event loop has not run it yet.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(window->waitUntilQueued());
         if (c.destroyWindow) {
             delete window;
         }

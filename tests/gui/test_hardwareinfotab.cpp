@@ -671,8 +671,10 @@ TEST_F(HardwareInfoTabTest, RequestsSentWhileARescanRemovesTheModuleFailWithoutE
 {
     selectModule();
     const size_t before = module.frames().size();
-    // The poll thread's scan finds the module unplugged while the page, shown again on the GUI
-    // thread, is sending its requests (100 ms apart).
+    // The module is unplugged as the first of the page's requests reaches it, and the poll
+    // thread's scan finds it gone while the page, shown again on the GUI thread, is still sending
+    // its requests (100 ms apart).
+    module.hangUpAtFrame(before + 1);
     std::thread poll([&] {
         EXPECT_TRUE(module.waitForFrames(before + 1, 5s));
         module.hangUp();
@@ -686,7 +688,7 @@ TEST_F(HardwareInfoTabTest, RequestsSentWhileARescanRemovesTheModuleFailWithoutE
     testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(manager->getSelectedDevice(), nullptr);
-    EXPECT_LT(module.frames().size(), before + 4);
+    EXPECT_EQ(module.frames().size(), before + 1);
     guitest::flushEvents(page);
     EXPECT_EQ(text(txBoardInfo()), "");
     EXPECT_TRUE(shownButtons().empty());

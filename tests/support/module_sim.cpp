@@ -154,6 +154,7 @@ struct ModuleSimulator::Impl {
     bool pacedApplied = false;  // what the serving thread goes by now
     bool stopping = false;
     bool hangUpAsked = false;
+    size_t hangUpAtFrame = 0;  // hang up on receiving the frame that makes this many; 0: never
     bool hungUp = false;
     bool readingAsked = true;
     bool lineFull = false;  // stopped reading, and the line had no more room once
@@ -286,18 +287,20 @@ void ModuleSimulator::Impl::readAvailable(Clock::time_point now) {
 // Writes into the tool's output direction through our own slave descriptor until the line has
 // no room, in ever smaller pieces: a piece that finds no room does not mean a smaller one would
 // not fit. True once no room can come up any more: the kernel moves what was written on to the
-// master's input queue in the background, so the write side may refuse for a moment before that
-// queue is full.
+// master's input queue in the background, and each piece it has moved whole frees its room, so
+// the write side may refuse for a moment and take more later. Only a queue that was full before
+// these writes began takes nothing more: then the room they used up cannot come back.
 bool ModuleSimulator::Impl::fillLine() {
     static const uint8_t filler[4096] = {};
+    int queued = 0;
+    const bool inputFull = ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
     for (size_t piece = sizeof filler; piece > 0; piece /= 16) {
         for (;;) {
             const ssize_t w = ::write(slave, filler, piece);
             if (w <= 0 && !(w < 0 && errno == EINTR)) break;
         }
     }
-    int queued = 0;
-    return ioctl(master, FIONREAD, &queued) == 0 && queued >= kMasterInputFull;
+    return inputFull;
 }
 
 void ModuleSimulator::Impl::consumeArrived(Clock::time_point now) {
@@ -314,6 +317,8 @@ void ModuleSimulator::Impl::consume(const uint8_t* bytes, size_t count) {
         if (bytes[i] == 0) {
             onFrame(gathered);
             gathered.clear();
+            std::lock_guard<std::mutex> g(lock);
+            if (hangUpAsked) return;  // nothing more arrives
         } else if (gathered.size() < kMaxGather) {
             gathered.push_back(bytes[i]);
         } else {
@@ -330,10 +335,16 @@ void ModuleSimulator::Impl::onFrame(const Bytes& wire) {
     if (n > 0) frame.message.assign(decoded.begin(), decoded.begin() + n);
 
     std::lock_guard<std::mutex> g(lock);
+    // Unplugged as this frame arrives: it is listed, but neither acted on nor answered.
+    const bool unplugged = hangUpAtFrame != 0 && frames.size() + 1 >= hangUpAtFrame;
+    if (unplugged) {
+        hangUpAsked = true;
+        hangUpAtFrame = 0;
+    }
     // The fault is known before the request acts: an ignored one must leave the state as it was.
-    Bytes payload = reply(frame.message, false);
+    Bytes payload = unplugged ? Bytes() : reply(frame.message, false);
     const ReplyFault* fault = payload.empty() ? nullptr : faultFor(static_cast<char>(payload[0]));
-    if (!fault || !fault->ignored) payload = reply(frame.message, true);
+    if (!unplugged && (!fault || !fault->ignored)) payload = reply(frame.message, true);
     Clock::duration delay{};
     if (!payload.empty() && applyFault(fault, payload, delay)) {
         const uint8_t board = frame.message[2] >> 5;
@@ -697,6 +708,17 @@ void ModuleSimulator::hangUp() {
     impl->hangUpAsked = true;
     impl->wakeUp();
     impl->changed.wait(g, [&] { return impl->hungUp; });
+}
+
+void ModuleSimulator::hangUpAtFrame(size_t count) {
+    std::lock_guard<std::mutex> g(impl->lock);
+    if (impl->hungUp || impl->hangUpAsked) return;
+    if (impl->frames.size() >= count) {
+        impl->hangUpAsked = true;
+        impl->wakeUp();
+    } else {
+        impl->hangUpAtFrame = count;
+    }
 }
 
 void ModuleSimulator::stopReading() {

@@ -123,6 +123,10 @@ public:
     // Closes the master end, as an unplugged module would: the slave side then reports POLLHUP and
     // reads fail. Returns once it is closed; the simulator stays silent afterwards.
     void hangUp();
+    // Hangs up as hangUp() does once frames() holds `count` frames: the frame that makes the
+    // count is listed but neither acted on nor answered, and nothing after it arrives. Returns
+    // at once; at once hangs up when frames() holds that many already.
+    void hangUpAtFrame(size_t count);
     // Paces the line at 11520 bytes/s (115200 baud) in both directions: received bytes are taken in
     // and acted on no faster, and replies reach the port no faster. Applies to bytes written after
     // it returns.
