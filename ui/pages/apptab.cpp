@@ -57,7 +57,16 @@ void AppTab::requestUpdate()
 void AppTab::onUpdateEvent(wxThreadEvent&)
 {
     updateUi(getSelectedDevice());
-    growToContent(this);
+    // Measuring the whole window costs more than an update: once after the updates queued so far,
+    // so that a module that floods the line with replies cannot keep the window from ever getting
+    // to a close.
+    if (!growQueued) {
+        growQueued = true;
+        CallAfter([this] {
+            growQueued = false;
+            growToContent(this);
+        });
+    }
 }
 
 ORVADevice* AppTab::getSelectedDevice() const

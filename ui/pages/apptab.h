@@ -61,4 +61,5 @@ private:
 
     ORVADeviceManager* manager;
     std::atomic<bool> active{false};  // read by the poll thread
+    bool growQueued = false;          // GUI thread
 };
