@@ -2,7 +2,7 @@
 JOBS   ?= $(shell nproc)
 BUILD  ?= build
 XVFB   := xvfb-run -a -s "-screen 0 1280x1024x24"
-CTEST  := ctest --output-on-failure -j $(JOBS)
+CTEST  := ctest --output-on-failure
 # Most tests wait on reply time-outs rather than compute, so the plain suite runs three to a core.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 FUZZ_SECONDS ?= 20
@@ -28,7 +28,7 @@ demo: build
 
 # Each GUI test process starts an X server of its own (tests/gui/gui_test_main.cpp).
 test: build
-	ctest --output-on-failure -j $(TEST_JOBS) --test-dir $(BUILD)
+	$(CTEST) -j $(TEST_JOBS) --test-dir $(BUILD)
 
 # Under AddressSanitizer + UBSan with leak checking: the device layer, the firmware reader and the
 # GUI (with whole allocation stacks so that tests/lsan.supp can name what the toolkit's
@@ -37,12 +37,12 @@ ASAN_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect
 test-sanitize: deps
 	cmake -S . -B build-asan -DORVA_GUI=ON -DORVA_BENCH=OFF -DORVA_SANITIZE=address
 	cmake --build build-asan -j $(JOBS) --target orva_device_tests orva_firmware_tests orva_gui_tests
-	$(ASAN_ENV) $(CTEST) --test-dir build-asan -L 'device|firmware'
+	$(ASAN_ENV) $(CTEST) -j $(JOBS) --test-dir build-asan -L 'device|firmware'
 	$(ASAN_ENV):fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  $(CTEST) --test-dir build-asan -L gui
+	  $(CTEST) -j $(JOBS) --test-dir build-asan -L gui
 	cmake -S . -B build-tsan -DORVA_GUI=OFF -DORVA_BENCH=OFF -DORVA_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target orva_device_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L device
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) -j $(JOBS) --test-dir build-tsan -L device
 
 # A short libFuzzer run of every fuzz target (clang), from tests/fuzz/seeds/<target> when there is one.
 fuzz: deps

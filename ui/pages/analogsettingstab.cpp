@@ -10,7 +10,6 @@
 #include "device/connectiontypeutil.h"
 #include "ui/widgets/genericdialog.h"
 #include "ui/widgets/label.h"
-#include "ui/widgets/windowsize.h"
 
 AnalogSettingsTab::AnalogSettingsTab(wxWindow* parent, ORVADeviceManager* manager) : AppTab(parent, manager)
 {
@@ -157,12 +156,6 @@ void AnalogSettingsTab::updateUi(ORVADevice* device)
         shown = values;
     }
 
-    const auto visibleRows = [&] {
-        return std::array<bool, 5>{hPositionCtrl->IsShown(), vPositionCtrl->IsShown(), hSizeCtrl->IsShown(),
-                                   vSizeCtrl->IsShown(), timingsButton->IsShown()};
-    };
-    const std::array<bool, 5> rowsBefore = visibleRows();
-
     const bool videoInput = shown.connectionIndex == CONNECTION_SVIDEO || shown.connectionIndex == CONNECTION_CVBS;
     for (int i = 0; i < 4; ++i) {
         analogRows[i]->Show(videoInput);
@@ -192,10 +185,6 @@ void AnalogSettingsTab::updateUi(ORVADevice* device)
 
     settingsPanel->Layout();
     GetSizer()->Layout();
-    // Seven rows for S-Video or composite need more room than the main window's own size.
-    if (visibleRows() != rowsBefore) {
-        growToContent(this);
-    }
 }
 
 void AnalogSettingsTab::onAnalogValueChanged(wxSpinEvent&)
