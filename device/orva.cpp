@@ -2,12 +2,16 @@
 // One connection per process: the state below is shared by every caller.
 #include "device/orva.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <sys/types.h>
@@ -71,15 +75,35 @@ struct OwedReply {
     bool owed = false;
     Clock::time_point giveUpAt{};
 };
-OwedReply owedReplies[256];  // by upper-case letter
+using OwedReplies = std::array<OwedReply, 256>;  // by upper-case letter
+// The debts stay with their port across its connections: a port opened again reaches the same
+// module, whose late reply still comes. Another port owes nothing of them.
+std::map<std::string, OwedReplies> owedByPort;
+OwedReplies* owedReplies = &owedByPort[""];  // the open connection's port
 std::condition_variable owedSettled;
-bool writesAborted = false;  // the connection is on its way out: no wait for a reply goes on
+// Writes were aborted: the connection is on its way out, so no wait for a reply goes on.
+bool lineDown = false;
+
+bool settledOrExpired(const OwedReplies& replies, Clock::time_point now) {
+    for (const OwedReply& owed : replies)
+        if (owed.owed && owed.giveUpAt > now) return false;
+    return true;
+}
 
 // Receive side: touched by the reader thread only (and by orvaInit before it starts).
 uint8_t rxBuffer[ORVA_BUFFER_SIZE];
 size_t rxCount = 0;
 bool rxSkipping = false;  // after an overflow: drop bytes up to the next delimiter
 uint8_t message[ORVA_DECODE_CAPACITY];
+
+void endWaits() {
+    {
+        std::lock_guard<std::mutex> lock(handMutex);
+        lineDown = true;
+    }
+    owedSettled.notify_all();
+    responseReady.notify_all();
+}
 
 uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
@@ -143,10 +167,13 @@ OrvaHandle orvaInit(const char* portName) {
     TtyPort* tty = nullptr;
     if (std::strlen(portName) < PATH_CAPACITY) {
         {
-            // A new connection owes nothing: the old one's late replies cannot come on it.
             std::lock_guard<std::mutex> lock(handMutex);
-            for (OwedReply& owed : owedReplies) owed = OwedReply{};
-            writesAborted = false;
+            // Ports whose debts are all settled or past their bound are forgotten.
+            const Clock::time_point now = Clock::now();
+            for (auto it = owedByPort.begin(); it != owedByPort.end();)
+                it = settledOrExpired(it->second, now) ? owedByPort.erase(it) : std::next(it);
+            owedReplies = &owedByPort[portName];
+            lineDown = false;
         }
         rxCount = 0;
         rxSkipping = false;
@@ -166,12 +193,7 @@ void orvaAbortWrites(OrvaHandle id) {
     if (id == INVALID_HANDLE_VALUE) return;
     // The line first: a requester woken here must find its next send failing, not going out.
     ttyAbortWrites(id);
-    {
-        std::lock_guard<std::mutex> lock(handMutex);
-        writesAborted = true;
-    }
-    owedSettled.notify_all();
-    responseReady.notify_all();
+    endWaits();
 }
 
 void orvaSetCallback(OrvaMessageCallback callback, void* context) {
@@ -239,7 +261,7 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
     int result = -1;
     if (sent >= 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (responseReady.wait_until(lock, deadline, [] { return responseDelivered || writesAborted; }) &&
+        if (responseReady.wait_until(lock, deadline, [] { return responseDelivered || lineDown; }) &&
             responseDelivered) {
             const size_t sendCount = replySlot.size;
             if (sendCount <= rxBuffSize) {
@@ -248,8 +270,8 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
             }
             takenNumber = number;
         } else {
-            if (!writesAborted) std::printf("Timed out waiting for a response to a '%c' command\n", letter);
-            OwedReply& owed = owedReplies[upper(letter)];
+            if (!lineDown) std::printf("Timed out waiting for a response to a '%c' command\n", letter);
+            OwedReply& owed = (*owedReplies)[upper(letter)];
             owed.owed = true;
             owed.giveUpAt = Clock::now() + std::chrono::milliseconds(timeoutMs) * kLateTimeOuts;
         }
@@ -263,12 +285,12 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
 
 int orvaAwaitOwedReply(OrvaHandle /*id*/, uint8_t letter) {
     std::unique_lock<std::mutex> lock(handMutex);
-    OwedReply& owed = owedReplies[upper(letter)];
-    if (!owedSettled.wait_until(lock, owed.giveUpAt, [&owed] { return !owed.owed || writesAborted; })) {
+    OwedReply& owed = (*owedReplies)[upper(letter)];
+    if (!owedSettled.wait_until(lock, owed.giveUpAt, [&owed] { return !owed.owed || lineDown; })) {
         std::printf("Gave up waiting for a late response to a '%c' command\n", upper(letter));
         owed.owed = false;
     }
-    return writesAborted ? -1 : 0;
+    return lineDown ? -1 : 0;
 }
 
 void orvaOnSerialData(void* /*userData*/, const uint8_t* bytes, size_t count) {
@@ -307,7 +329,7 @@ int orvaMatchResponse(const _OrvaMessage* msg) {
         // A requester that gave up before taking it leaves the response to the dispatch.
     }
     // Nobody takes it: if its letter owes a reply, this is the one.
-    OwedReply& owed = owedReplies[letter];
+    OwedReply& owed = (*owedReplies)[letter];
     if (owed.owed) {
         owed.owed = false;
         owedSettled.notify_all();

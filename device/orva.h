@@ -74,9 +74,9 @@ void orvaAbortWrites(OrvaHandle id);
 void orvaSetCallback(OrvaMessageCallback callback, void* context);
 int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                     size_t txCount, int delay);
-// An exchange that gets no reply within its time-out leaves its letter owing one: the reply may
-// still come, and nothing in it tells whose it is. It settles the debt when it comes while no
-// exchange of its letter waits.
+// An exchange that gets no reply within its time-out leaves its letter owing one on its port: the
+// reply may still come, also on a later connection to the port, and nothing in it tells whose it
+// is. It settles the debt when it comes while no exchange of its letter waits.
 int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                  size_t txCount, uint8_t* rxBuff, size_t rxBuffSize, uint32_t timeoutMs);
 // Called before a request of a letter whose replies must be its own: while the letter owes a reply,

@@ -127,18 +127,36 @@ TEST_F(OrvaExchange, AReplyThatNeverComesIsGivenUpSixTimeOutsAfterItsTimeOutOnce
     const std::string out = withoutChunkLines(testing::internal::GetCapturedStdout());
     EXPECT_EQ(out, "Timed out waiting for a response to a 'E' command\nReceived message 71 Q\n"
                    "Gave up waiting for a late response to a 'E' command\nReceived message 65 E\n");
+}
 
-    // A new connection owes nothing: the old one's replies cannot come on it.
-    sim.setFault('E', {0, 1, true});
+TEST_F(OrvaExchange, AReplyOwedStaysWithItsPortAcrossConnectionsAndNoOtherPortOwesIt) {
+    // The read's reply comes 2 s after its time-out, within the bound of 3 s.
+    sim.setFault('E', {0, 1, false, 2500});
+    uint8_t rsp[52];
     EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 500), -1);
     orvaClose(handle);
-    handle = orvaInit(sim.portPath().c_str());
+
+    // Another module's port owes nothing of it.
+    sim::ModuleSimulator other;
+    handle = orvaInit(other.portPath().c_str());
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     testing::internal::CaptureStdout();
-    const auto reopened = std::chrono::steady_clock::now();
+    const auto opened = std::chrono::steady_clock::now();
     EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - reopened, 1500ms);
-    EXPECT_EQ(withoutChunkLines(testing::internal::GetCapturedStdout()), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, 500ms);
+    EXPECT_EQ(readChunk(48, rsp, sizeof(rsp)), 52);
+    orvaClose(handle);
+
+    // The first port opened again reaches the same module: its next read waits for the late reply
+    // and then takes its own.
+    handle = orvaInit(sim.portPath().c_str());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), 0);
+    EXPECT_EQ(sim.repliesHeld('E'), 0u) << "the request would go out before the late reply came";
+    EXPECT_EQ(readChunk(96, rsp, sizeof(rsp)), 52);
+    EXPECT_EQ(Bytes(rsp + 4, rsp + 52), promAt(96, 48));
+    const std::string out = withoutChunkLines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(out.find("Gave up"), std::string::npos) << out;
 }
 
 TEST_F(OrvaExchange, AbortedWritesEndTheWaitForAnOwedReplyAndNothingGoesOut) {

@@ -640,6 +640,7 @@ struct LateCase {
     std::vector<sim::ReplyFault> faults;  // by request, in the order they are sent
     std::vector<bool> results;            // of the transfers that meet the faults
     uint32_t blocks = 0;                  // flash: blocks of each image
+    bool reopen = false;  // after the first transfer the user selects another module, then this one again
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
@@ -682,6 +683,14 @@ TEST_P(DeviceLateReplyTest, NoTransferSucceedsWithOtherDataThanTheModules) {
 
     for (size_t run = 0; run <= c.results.size(); ++run) {
         SCOPED_TRACE("transfer " + std::to_string(run + 1));
+        if (run == 1 && c.reopen) {
+            device.close();
+            sim::ModuleSimulator otherModule;
+            ORVADevice other{strdup(otherModule.portPath().c_str())};
+            ASSERT_TRUE(other.open());
+            other.close();
+            ASSERT_TRUE(device.open());
+        }
         const bool last = run == c.results.size();
         if (last) module.clearFaults();
         const unsigned seed = 40 + static_cast<unsigned>(run);  // each transfer its own data
@@ -751,7 +760,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {lateReply(4, kPromTimeOutMs * 5 / 2), lostRequest(5 + 15)}, {false, false}},
         // Restore 1: its last chunk late. Restore 2 (22 to 43): its first chunk late.
         LateCase{"RestoreLateLastChunkThenALateFirstChunk", Transfer::Restore, 100,
-                 {lateReply(21, kPromTimeOutMs * 5 / 2), lateReply(22, kPromTimeOutMs * 5 / 2)}, {false, false}}),
+                 {lateReply(21, kPromTimeOutMs * 5 / 2), lateReply(22, kPromTimeOutMs * 5 / 2)}, {false, false}},
+        // The same port opened again still owes the late reply.
+        LateCase{"BackupLateMiddleChunkThenALossAfterAReopen", Transfer::Backup, 200,
+                 {lateReply(4, kPromTimeOutMs * 5 / 2), lostRequest(5 + 18)}, {false, false}, 0, true},
+        LateCase{"RestoreLateMiddleChunkThenALossAfterAReopen", Transfer::Restore, 200,
+                 {lateReply(4, kPromTimeOutMs * 5 / 2), lostRequest(5 + 15)}, {false, false}, 0, true},
+        // Flash 1: block 0 times out three times (0 to 2), the last answer 1.5 time-outs late, and
+        // the user gives up. Flash 2 (3 to 15): block 10 refused, then sent again.
+        LateCase{"FlashGivenUpWhileAnAcknowledgementIsLateThenARefusalAfterAReopen", Transfer::Flash, 400,
+                 {lateReply(0, kFlashTimeOutMs * 11 / 10), lateReply(1, kFlashTimeOutMs * 11 / 10),
+                  lateReply(2, kFlashTimeOutMs * 3 / 2), refusedRequest(3 + 10, 'F')},
+                 {false, true}, 12, true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
 class DeviceFlashTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
