@@ -81,7 +81,8 @@ using OwedReplies = std::array<OwedReply, 256>;  // by upper-case letter
 std::map<std::string, OwedReplies> owedByPort;
 OwedReplies* owedReplies = &owedByPort[""];  // the open connection's port
 std::condition_variable owedSettled;
-// Writes were aborted: the connection is on its way out, so no wait for a reply goes on.
+// Writes were aborted (the connection is on its way out) or the line hung up (the reader has
+// stopped): no reply can come, so no wait for one goes on.
 bool lineDown = false;
 
 bool settledOrExpired(const OwedReplies& replies, Clock::time_point now) {
@@ -271,6 +272,7 @@ int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t fl
             takenNumber = number;
         } else {
             if (!lineDown) std::printf("Timed out waiting for a response to a '%c' command\n", letter);
+            // Also when the line went down: a module plugged in again on this port may still answer.
             OwedReply& owed = (*owedReplies)[upper(letter)];
             owed.owed = true;
             owed.giveUpAt = Clock::now() + std::chrono::milliseconds(timeoutMs) * kLateTimeOuts;
@@ -344,10 +346,15 @@ void orvaOnReaderStart(void) {
     readerAlive = true;
 }
 
+// The reader stops on a close, and on its own when the line hangs up (the module unplugged) or
+// fails: either way no reply comes any more.
 void orvaOnReaderStop(void) {
-    std::lock_guard<std::mutex> lock(handMutex);
-    ORVA_CHECK(readerAlive);
-    readerAlive = false;
+    {
+        std::lock_guard<std::mutex> lock(handMutex);
+        ORVA_CHECK(readerAlive);
+        readerAlive = false;
+    }
+    endWaits();
 }
 
 int orvaNoop(void) { return 0; }

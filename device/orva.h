@@ -76,13 +76,15 @@ int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t
                     size_t txCount, int delay);
 // An exchange that gets no reply within its time-out leaves its letter owing one on its port: the
 // reply may still come, also on a later connection to the port, and nothing in it tells whose it
-// is. It settles the debt when it comes while no exchange of its letter waits.
+// is. It settles the debt when it comes while no exchange of its letter waits. The wait for the
+// reply ends at once when writes are aborted or the line hangs up (the module unplugged).
 int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                  size_t txCount, uint8_t* rxBuff, size_t rxBuffSize, uint32_t timeoutMs);
 // Called before a request of a letter whose replies must be its own: while the letter owes a reply,
 // waits until it has come, at most until 6 time-outs of the exchange that timed out have passed
 // since its time-out; then gives it up with a diagnostic line. So at most one request of the
-// letter is ever outstanding. 0: the request may go out; -1: writes were aborted.
+// letter is ever outstanding. 0: the request may go out; -1: writes were aborted or the line hung
+// up, at once: the debt stays with the port.
 int orvaAwaitOwedReply(OrvaHandle id, uint8_t letter);
 int orvaSendFrame(OrvaHandle id, const _OrvaMessage* msg, int delay);
 int orvaWrite(OrvaHandle id, const uint8_t* bytes, size_t count);

@@ -159,6 +159,79 @@ TEST_F(OrvaExchange, AReplyOwedStaysWithItsPortAcrossConnectionsAndNoOtherPortOw
     EXPECT_EQ(out.find("Gave up"), std::string::npos) << out;
 }
 
+TEST_F(OrvaExchange, AHangUpEndsEveryWaitOfTheConnectionAtOnceAndLaterOnesDoNotBegin) {
+    // Each wait would last 5 s or more; the module is unplugged 300 ms into it.
+    struct Case {
+        const char* name;
+        std::function<void(sim::ModuleSimulator&)> before;
+        std::function<int()> wait;  // -1: it failed
+    };
+    uint8_t rsp[52];
+    const Case cases[] = {
+        {"a reply", [](sim::ModuleSimulator& m) { m.setFault('E', {0, 1, true}); },
+         [&] { return readChunk(0, rsp, sizeof(rsp)); }},
+        {"an owed reply",
+         [&](sim::ModuleSimulator& m) {
+             m.setFault('E', {0, 1, true});
+             EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 1000), -1);
+         },
+         [&] { return orvaAwaitOwedReply(handle, 'E'); }},
+        {"a write on a stuck line", [](sim::ModuleSimulator& m) { m.stopReading(); },
+         [&] { return readChunk(0, rsp, sizeof(rsp)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ModuleSimulator module;
+        orvaClose(handle);
+        handle = orvaInit(module.portPath().c_str());
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        c.before(module);
+
+        auto result = std::async(std::launch::async, c.wait);
+        ASSERT_EQ(result.wait_for(300ms), std::future_status::timeout);
+        module.hangUp();
+        const auto unplugged = std::chrono::steady_clock::now();
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(result.get(), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 1s);
+        // A request of the letter that waits for an owed reply fails at once too.
+        const auto next = std::chrono::steady_clock::now();
+        EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - next, 500ms);
+    }
+}
+
+TEST_F(OrvaExchange, APortUnpluggedAndPluggedAgainKeepsWhatItOwesUntilTheBound) {
+    // The port is a name, here a link, that the module plugged in again gets once more.
+    char dir[] = "/tmp/orva-port-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string port = std::string(dir) + "/ttyUSB0";
+    ASSERT_EQ(symlink(sim.portPath().c_str(), port.c_str()), 0);
+    orvaClose(handle);
+    handle = orvaInit(port.c_str());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    sim.setFault('E', {0, 1, true});
+    uint8_t rsp[52];
+    EXPECT_EQ(readChunk(0, rsp, sizeof(rsp), 300), -1);  // given up 1.8 s after its time-out
+    const auto timedOut = std::chrono::steady_clock::now();
+    sim.hangUp();
+    orvaClose(handle);
+
+    sim::ModuleSimulator again;
+    ASSERT_EQ(unlink(port.c_str()), 0);
+    ASSERT_EQ(symlink(again.portPath().c_str(), port.c_str()), 0);
+    handle = orvaInit(port.c_str());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(orvaAwaitOwedReply(handle, 'E'), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - timedOut, 1800ms) << "the debt was forgotten";
+    EXPECT_EQ(readChunk(48, rsp, sizeof(rsp)), 52);
+    EXPECT_EQ(withoutChunkLines(testing::internal::GetCapturedStdout()),
+              "Gave up waiting for a late response to a 'E' command\nReceived message 65 E\n");
+    unlink(port.c_str());
+    rmdir(dir);
+}
+
 TEST_F(OrvaExchange, AbortedWritesEndTheWaitForAnOwedReplyAndNothingGoesOut) {
     // The requests that wait for an owed reply before they go out: a PROM read, a flash block.
     struct Case {
