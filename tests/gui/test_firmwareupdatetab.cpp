@@ -906,6 +906,11 @@ struct SilentModuleCase {
     std::chrono::milliseconds settle;  // from the last of those frames to the close
 };
 
+void PrintTo(const SilentModuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FirmwareUpdateCloseTest : public FirmwareUpdateTabTest, public ::testing::WithParamInterface<SilentModuleCase> {};
 
 TEST_P(FirmwareUpdateCloseTest, ClosingWhileTheFlashWaitsForTheModuleIsPrompt)
@@ -933,15 +938,62 @@ TEST_P(FirmwareUpdateCloseTest, ClosingWhileTheFlashWaitsForTheModuleIsPrompt)
     EXPECT_EQ(flashFrames(module, TX), c.framesBefore) << "no chunk after the stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , FirmwareUpdateCloseTest,
-    ::testing::Values(
-        // The second block waits for its acknowledgement.
-        SilentModuleCase{"WaitingForAnAcknowledgement", 1, -1, 2 * 86, 2, 200ms},
-        // The first block's went missing: once its 6 s time-out has passed, its retry waits for it
-        // to come late before the block's first chunk.
-        SilentModuleCase{"WaitingForALateAcknowledgementBeforeARetry", 0, 1, 86, 1, 6500ms}),
-    [](const ::testing::TestParamInfo<SilentModuleCase>& info) { return info.param.name; });
+const SilentModuleCase silentModuleCases[] = {
+    // The second block waits for its acknowledgement.
+    SilentModuleCase{"WaitingForAnAcknowledgement", 1, -1, 2 * 86, 2, 200ms},
+    // The first block's went missing: once its 6 s time-out has passed, its retry waits for it
+    // to come late before the block's first chunk.
+    SilentModuleCase{"WaitingForALateAcknowledgementBeforeARetry", 0, 1, 86, 1, 6500ms},
+};
+
+std::string silentModuleCaseName(const ::testing::TestParamInfo<SilentModuleCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FirmwareUpdateCloseTest, ::testing::ValuesIn(silentModuleCases), silentModuleCaseName);
+
+// The module is unplugged instead: the wait ends with the line, so the question comes at once, and
+// a retry fails at once.
+class FirmwareUpdateUnplugTest : public FirmwareUpdateCloseTest {};
+
+TEST_P(FirmwareUpdateUnplugTest, UnpluggingWhileTheFlashWaitsAsksAtOnceAndARetryFailsAtOnce)
+{
+    const SilentModuleCase& c = GetParam();
+    const std::string path = packages.write("update.zip", {{TX_IMAGE, imageBytes(3 * 4096, 10)}});
+    selectModule();
+    sim::ReplyFault silent;
+    silent.skip = c.silentFrom;
+    silent.count = c.silentCount;
+    silent.drop = true;
+    module.setFault('F', silent);
+    module.clearFrames();
+
+    MessageSeen confirm, retry, again, result;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point unplugged, asked, askedAgain;
+    auto run = [&] {
+        tab->loadFile(path);
+        ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX) == c.framesBefore; }, 15s));
+        std::this_thread::sleep_for(c.settle);
+        module.hangUp();
+        unplugged = Clock::now();
+        EXPECT_TRUE(waitForResult(result, nullptr, 90s));
+    };
+    wxTEST_DIALOG(run(), AnswerMessage(confirm, wxID_OK),
+                  AnswerMessage(retry, wxID_OK, [&] { asked = Clock::now(); }),
+                  AnswerMessage(again, wxID_CANCEL, [&] { askedAgain = Clock::now(); }),
+                  AnswerMessage(result, wxID_OK));
+
+    EXPECT_EQ(retry.caption, "Write failed");
+    EXPECT_LT(asked - unplugged, 2s) << "the flash waited for a module that is gone";
+    EXPECT_EQ(again.caption, "Write failed");
+    EXPECT_LT(askedAgain - asked, 1s) << "the retry waited";
+    EXPECT_EQ(result.message, FAILURE);
+    EXPECT_FALSE(busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(, FirmwareUpdateUnplugTest, ::testing::ValuesIn(silentModuleCases), silentModuleCaseName);
 
 // The tool as it starts: a package chosen in the page's file dialog reaches the simulated module.
 class FirmwareUpdateInTheToolTest : public ToolTest, protected guitest::FirmwarePageView {

@@ -1026,6 +1026,83 @@ TEST_F(PromAccessTabTest, ModuleUnpluggedDuringABackupWhileAPollCycleRuns)
     EXPECT_FALSE(backupButton()->IsEnabled());
 }
 
+// The module is unplugged while a transfer waits on its line. Every such wait ends with the line,
+// so the transfer fails at once and writes no file, where it used to wait out a time-out.
+struct UnplugCase {
+    const char* name;
+    bool restore;
+    std::function<void(sim::ModuleSimulator&)> fault;  // set on the ready page
+    bool lateReplyFirst;  // a backup first times out on its fourth chunk, whose reply never comes
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PromUnplugTest : public PromAccessTabTest, public ::testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(PromUnplugTest, TheTransferFailsAtOnceAndWritesNoFile)
+{
+    const UnplugCase& c = GetParam();
+    openReadyPage();
+    const fs::path backup = dir / "backup.bin";
+    const fs::path image = dir / "image.bin";
+    writeFile(image, pattern(1024, 3));
+    if (c.lateReplyFirst) {
+        sim::ReplyFault lost;
+        lost.skip = 3;
+        lost.count = 1;
+        lost.drop = true;
+        module.setFault('E', lost);
+        MessageSeen failed;
+        wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, failed), ChooseFile(backup), AnswerMessage(failed));
+        ASSERT_EQ(failed.caption, "Error");
+    }
+    c.fault(module);
+
+    MessageSeen question, result;
+    std::chrono::steady_clock::time_point unplugged, shown;
+    const auto noteShown = [&] { shown = std::chrono::steady_clock::now(); };
+    auto run = [&] {
+        click(c.restore ? restoreButton() : backupButton());
+        std::this_thread::sleep_for(500ms);  // the transfer's thread reaches its wait
+        module.hangUp();
+        unplugged = std::chrono::steady_clock::now();
+        EXPECT_TRUE(spinUntil([&] { return result.count > 0; }, 60s));
+    };
+    if (c.restore) {
+        wxTEST_DIALOG(run(), ChooseFile(image), AnswerMessage(question), AnswerMessage(result, wxID_OK, noteShown));
+    } else {
+        wxTEST_DIALOG(run(), ChooseFile(backup), AnswerMessage(result, wxID_OK, noteShown));
+    }
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_EQ(result.message, c.restore ? "An error occurred during restoring of the prom!"
+                                        : "An error occurred while downloading the prom!");
+    EXPECT_LT(shown - unplugged, 2s) << "the transfer waited for a module that is gone";
+    EXPECT_EQ(files(), std::vector<std::string>{"image.bin"});
+    EXPECT_EQ(readFile(image), pattern(1024, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PromUnplugTest,
+    ::testing::Values(
+        // The fourth chunk goes unanswered: the backup waits for its reply.
+        UnplugCase{"BackupWaitingForAReply",
+                   false,
+                   [](sim::ModuleSimulator& m) {
+                       sim::ReplyFault silent;
+                       silent.skip = 3;
+                       silent.drop = true;
+                       m.setFault('E', silent);
+                   },
+                   false},
+        // The first backup's late reply is awaited before the second backup's first chunk.
+        UnplugCase{"BackupWaitingForALateReply", false, [](sim::ModuleSimulator&) {}, true},
+        // The module holds the line: the restore's first chunk waits for room on it.
+        UnplugCase{"RestoreOnALineThatTakesNoOutput", true, [](sim::ModuleSimulator& m) { m.stopReading(); }, false}),
+    [](const ::testing::TestParamInfo<UnplugCase>& info) { return info.param.name; });
+
 // The tool as it starts against a simulated module: a backup, then a restore of a changed copy.
 class PromAccessInTheToolTest : public ToolTest, protected PromPageView {
 protected:
