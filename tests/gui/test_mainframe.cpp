@@ -674,6 +674,61 @@ TEST_F(MainWindowInTheToolTest, EveryPageShowsAllItsControlsAndTheWindowGrowsFor
     EXPECT_EQ(window->GetSize(), grown);
 }
 
+// "Analog Settings" is shown with a VGA input; the module's input then turns to S-Video, and the
+// page learns it from an update, not as it is shown: from replies that come late, or from the next
+// poll. The window grows for the seven rows all the same.
+struct RowsByUpdateCase {
+    const char* name;
+    int replyDelayMs;     // of the replies with the analog settings and the active input
+    bool afterShowing;    // the input turns once the page is shown, else right before
+};
+
+class MainWindowRowsByUpdateTest : public MainWindowInTheToolTest,
+                                   public ::testing::WithParamInterface<RowsByUpdateCase> {};
+
+TEST_P(MainWindowRowsByUpdateTest, TheWindowGrowsForThem)
+{
+    const RowsByUpdateCase& c = GetParam();
+    setInput(0x0010);  // VGA
+    ports.plug("ttyUSB0", module.portPath());
+    TabHost* host = startTool();
+    ASSERT_NE(host, nullptr);
+    wxTopLevelWindow* window = guitest::findMainWindow();
+    ASSERT_TRUE(spinUntil(
+        [&] { return wxWindow::FindWindowByLabel("PCB: 3 HW: 2 Firmware: 270 SN: TX-1001", window) != nullptr; }, 5s));
+    wxWindow* seventhRow = wxWindow::FindWindowByLabel("V Size Adjust:", host->GetPage(1));
+    ASSERT_NE(seventhRow, nullptr);
+
+    if (c.replyDelayMs > 0) {
+        // Before the input turns, so that every reply that tells of S-Video is late.
+        sim::ReplyFault late;
+        late.delayMs = c.replyDelayMs;
+        for (char letter : {'A', 'C'}) {
+            module.setFault(letter, late);
+        }
+    }
+    if (!c.afterShowing) {
+        setInput(0x0020);  // S-Video
+    }
+    host->SetSelection(1);
+    guitest::flushEvents(host->GetPage(1));
+    ASSERT_FALSE(seventhRow->IsShown()) << "the rows come with an update";
+    EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
+    const wxSize before = window->GetSize();
+    if (c.afterShowing) {
+        setInput(0x0020);
+    }
+
+    EXPECT_TRUE(spinUntil([&] { return seventhRow->IsShown(); }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return window->GetSize().y > before.y; }, 2s));
+    EXPECT_THAT(guitest::cutOffOnceSettled(window), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainWindowRowsByUpdateTest,
+                         ::testing::Values(RowsByUpdateCase{"LateReplies", 1500, false},
+                                           RowsByUpdateCase{"NextPoll", 0, true}),
+                         [](const ::testing::TestParamInfo<RowsByUpdateCase>& info) { return info.param.name; });
+
 // The client area of a shown window once the X server and the toolkit agree on it and it has
 // stayed the same for a while; none when it does not come to rest within a few seconds.
 std::optional<std::pair<int, int>> settledClientArea(wxTopLevelWindow* window)

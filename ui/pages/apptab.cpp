@@ -5,6 +5,21 @@
 
 #include "ui/widgets/windowsize.h"
 
+namespace {
+
+// The windows under window that the user may see, parents before their children.
+void collectShown(const wxWindow* window, std::vector<const wxWindow*>& shown)
+{
+    for (const wxWindow* child : window->GetChildren()) {
+        if (!child->IsTopLevel() && child->IsShown()) {
+            shown.push_back(child);
+            collectShown(child, shown);
+        }
+    }
+}
+
+}  // namespace
+
 AppTab::AppTab(wxWindow* parent, ORVADeviceManager* manager) : TabHost::Tab(parent), manager(manager)
 {
     manager->addDeviceSelectionChangeListener(this);
@@ -21,7 +36,7 @@ void AppTab::onTabShown()
     }
     updateUi(device.get());
     // The page now shown may need more room than the one before it.
-    growToContent(this);
+    growWindow(true);
 }
 
 void AppTab::onTabHidden()
@@ -45,7 +60,7 @@ void AppTab::onDeviceSelectionChanged(ORVADevice*, ORVADevice* current)
     }
     if (IsShown()) {
         updateUi(current);
-        growToContent(this);
+        growWindow(true);
     }
 }
 
@@ -64,8 +79,23 @@ void AppTab::onUpdateEvent(wxThreadEvent&)
         growQueued = true;
         CallAfter([this] {
             growQueued = false;
-            growToContent(this);
+            growWindow(false);
         });
+    }
+}
+
+void AppTab::growWindow(bool afresh)
+{
+    // Measuring afresh makes the toolkit size every control again and then lay out and redraw the
+    // whole window, while most updates repeat what the page shows. Only a window shown or hidden
+    // leaves a kept size wrong; a text or a list that changes has the toolkit forget it.
+    std::vector<const wxWindow*> shown;
+    collectShown(this, shown);
+    if (afresh || shown != shownWhenMeasured) {
+        shownWhenMeasured = std::move(shown);
+        growToContent(this);
+    } else {
+        growToKeptSizes(this);
     }
 }
 

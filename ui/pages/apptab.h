@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include <wx/event.h>
 
@@ -58,8 +59,11 @@ protected:
 
 private:
     void onUpdateEvent(wxThreadEvent& event);
+    // GUI thread: the main window grows to what this page needs, measured afresh when asked.
+    void growWindow(bool afresh);
 
     ORVADeviceManager* manager;
     std::atomic<bool> active{false};  // read by the poll thread
     bool growQueued = false;          // GUI thread
+    std::vector<const wxWindow*> shownWhenMeasured;  // GUI thread
 };

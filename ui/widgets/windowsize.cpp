@@ -50,7 +50,12 @@ void forgetBestSizes(wxWindow* window)
 void growToContent(wxWindow* changed)
 {
     forgetBestSizes(changed);
-    auto* window = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(changed));
+    growToKeptSizes(changed);
+}
+
+void growToKeptSizes(wxWindow* inside)
+{
+    auto* window = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(inside));
     if (!window || !window->GetSizer()) {
         return;
     }

@@ -11,6 +11,11 @@
 // changed (rows shown or hidden, a grid filled).
 void growToContent(wxWindow* changed);
 
+// The same from the sizes the toolkit has kept, forgetting none: enough when only texts or lists
+// changed, as the toolkit forgets a control's size and its parents' then. A window shown or hidden
+// is not among those: a parent with no sizer of its own (a notebook) keeps the size it had.
+void growToKeptSizes(wxWindow* inside);
+
 // The window and everything in it are measured afresh next time: a panel keeps the size its
 // rows needed before some were shown or hidden.
 void forgetBestSizes(wxWindow* window);
