@@ -911,19 +911,28 @@ void PrintTo(const SilentModuleCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class FirmwareUpdateCloseTest : public FirmwareUpdateTabTest, public ::testing::WithParamInterface<SilentModuleCase> {};
+class FirmwareUpdateCloseTest : public FirmwareUpdateTabTest, public ::testing::WithParamInterface<SilentModuleCase> {
+protected:
+    // The module selected and silent as the case says; the package of one three-block image.
+    std::string silentModule()
+    {
+        const SilentModuleCase& c = GetParam();
+        const std::string path = packages.write("update.zip", {{TX_IMAGE, imageBytes(3 * 4096, 10)}});
+        selectModule();
+        sim::ReplyFault silent;
+        silent.skip = c.silentFrom;
+        silent.count = c.silentCount;
+        silent.drop = true;
+        module.setFault('F', silent);
+        module.clearFrames();
+        return path;
+    }
+};
 
 TEST_P(FirmwareUpdateCloseTest, ClosingWhileTheFlashWaitsForTheModuleIsPrompt)
 {
     const SilentModuleCase& c = GetParam();
-    const std::string path = packages.write("update.zip", {{TX_IMAGE, imageBytes(3 * 4096, 10)}});
-    selectModule();
-    sim::ReplyFault silent;
-    silent.skip = c.silentFrom;
-    silent.count = c.silentCount;
-    silent.drop = true;
-    module.setFault('F', silent);
-    module.clearFrames();
+    const std::string path = silentModule();
     MessageSeen confirm;
     wxTEST_DIALOG(tab->loadFile(path), AnswerMessage(confirm, wxID_OK));
     ASSERT_TRUE(spinUntil([&] { return flashFrames(module, TX) == c.framesBefore; }, 15s));
@@ -960,14 +969,7 @@ class FirmwareUpdateUnplugTest : public FirmwareUpdateCloseTest {};
 TEST_P(FirmwareUpdateUnplugTest, UnpluggingWhileTheFlashWaitsAsksAtOnceAndARetryFailsAtOnce)
 {
     const SilentModuleCase& c = GetParam();
-    const std::string path = packages.write("update.zip", {{TX_IMAGE, imageBytes(3 * 4096, 10)}});
-    selectModule();
-    sim::ReplyFault silent;
-    silent.skip = c.silentFrom;
-    silent.count = c.silentCount;
-    silent.drop = true;
-    module.setFault('F', silent);
-    module.clearFrames();
+    const std::string path = silentModule();
 
     MessageSeen confirm, retry, again, result;
     using Clock = std::chrono::steady_clock;
