@@ -27,12 +27,15 @@ void reportFailedCheck(const char* file, int line, const char* function, const c
 
 }  // namespace
 
-// A request on a closed device is a caller error: it is reported in every build type, but the
-// tool goes on and the request fails without touching the line.
+// A request on a device that was never opened is a caller error: it is reported in every build
+// type, but the tool goes on and the request fails without touching the line. One on a device
+// closed since it was opened lost a race with that close (a poll cycle or a page holding the
+// device while another thread selects another one or finds it unplugged): it fails quietly.
 #define ORVA_DEVICE_CHECK(condition)                                         \
     do {                                                                     \
         if (!(condition)) {                                                  \
-            reportFailedCheck(__FILE__, __LINE__, __func__, #condition);     \
+            if (!this->everOpened)                                           \
+                reportFailedCheck(__FILE__, __LINE__, __func__, #condition); \
             return false;                                                    \
         }                                                                    \
     } while (0)
@@ -48,6 +51,7 @@ bool ORVADevice::open() {
     std::unique_lock<std::shared_mutex> lock(connectionLock);
     id = orvaInit(port);
     if (id == INVALID_HANDLE_VALUE) return false;
+    everOpened = true;
     orvaSetCallback(&ORVADevice::messageThunk, this);
     return true;
 }

@@ -70,6 +70,7 @@ private:
     std::atomic<DataCallbackHandler*> dataCallbackHandler{nullptr};
     char* port;
     OrvaHandle id = INVALID_HANDLE_VALUE;
+    bool everOpened = false;  // under connectionLock, as id
     // Requests share it, open and close take it alone: a close never pulls the connection from
     // under a request that another thread is sending (their check of id and use of it are one step).
     std::shared_mutex connectionLock;

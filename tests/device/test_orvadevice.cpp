@@ -309,49 +309,87 @@ TEST_F(DeviceTest, PlainRequestsGoToTheirBoardWithTheirPayload) {
               (Bytes{0x00, 0x05, 0xE2, 0xFF, 0x1E, 0x64, 0x00, 0xFE, 0x00}));
 }
 
+// A device never opened is a caller's error, reported on standard error; one closed since it was
+// opened is one that another thread deselected meanwhile, and fails quietly. Neither touches the
+// line, a stream or a receiver.
 TEST_F(DeviceTest, RequestsOnAClosedDeviceSendNothingAndFail) {
     const _OrvaCustomTiming timing{};
-    wxMemoryOutputStream promOut;
-    Bytes image = pattern(100, 1);
-    wxMemoryInputStream promIn(image.data(), image.size());
-    wxMemoryInputStream flashIn(image.data(), image.size());
-    RecordingReceiver receiver;
-    const std::pair<const char*, std::function<bool()>> calls[] = {
-        {"setEdid", [&] { return device.setEdid(8); }},
-        {"setAnalogSettings", [&] { return device.setAnalogSettings(1, 2, 3, 4, 5, 6, 7); }},
-        {"requestConnectionInfo", [&] { return device.requestConnectionInfo(); }},
-        {"requestStatus", [&] { return device.requestStatus(true); }},
-        {"requestTimingInfo", [&] { return device.requestTimingInfo(); }},
-        {"requestCurrentTiming", [&] { return device.requestCurrentTiming(); }},
-        {"requestCustomTiming", [&] { return device.requestCustomTiming(1); }},
-        {"requestAnalogSettings", [&] { return device.requestAnalogSettings(); }},
-        {"storeCustomTiming", [&] { return device.storeCustomTiming(1, &timing); }},
-        {"removeCustomTiming", [&] { return device.removeCustomTiming(1); }},
-        {"readProm", [&] { return device.readProm(promOut); }},
-        {"writeProm", [&] { return device.writeProm(promIn); }},
-        {"flash", [&] { return device.flash(&flashIn, &receiver, false); }},
-    };
+    ORVADevice neverOpened{strdup(module.portPath().c_str())};
     device.close();
-    for (const auto& call : calls) {
-        SCOPED_TRACE(call.first);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(call.second());
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("\"this->id != INVALID_HANDLE_VALUE\""), std::string::npos) << err;
-        EXPECT_NE(err.find("orvadevice"), std::string::npos) << err;
-        EXPECT_NE(err.find(call.first), std::string::npos) << err;
+    struct Case {
+        const char* name;
+        ORVADevice* target;
+        bool reported;
+    };
+    for (const Case& c : {Case{"never opened", &neverOpened, true}, Case{"closed", &device, false}}) {
+        SCOPED_TRACE(c.name);
+        ORVADevice& d = *c.target;
+        wxMemoryOutputStream promOut;
+        Bytes image = pattern(100, 1);
+        wxMemoryInputStream promIn(image.data(), image.size());
+        wxMemoryInputStream flashIn(image.data(), image.size());
+        RecordingReceiver receiver;
+        const std::pair<const char*, std::function<bool()>> calls[] = {
+            {"setEdid", [&] { return d.setEdid(8); }},
+            {"setAnalogSettings", [&] { return d.setAnalogSettings(1, 2, 3, 4, 5, 6, 7); }},
+            {"requestConnectionInfo", [&] { return d.requestConnectionInfo(); }},
+            {"requestStatus", [&] { return d.requestStatus(true); }},
+            {"requestTimingInfo", [&] { return d.requestTimingInfo(); }},
+            {"requestCurrentTiming", [&] { return d.requestCurrentTiming(); }},
+            {"requestCustomTiming", [&] { return d.requestCustomTiming(1); }},
+            {"requestAnalogSettings", [&] { return d.requestAnalogSettings(); }},
+            {"storeCustomTiming", [&] { return d.storeCustomTiming(1, &timing); }},
+            {"removeCustomTiming", [&] { return d.removeCustomTiming(1); }},
+            {"readProm", [&] { return d.readProm(promOut); }},
+            {"writeProm", [&] { return d.writeProm(promIn); }},
+            {"flash", [&] { return d.flash(&flashIn, &receiver, false); }},
+        };
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.first);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(call.second());
+            std::string err = testing::internal::GetCapturedStderr();
+            if (c.reported) {
+                EXPECT_NE(err.find("\"this->id != INVALID_HANDLE_VALUE\""), std::string::npos) << err;
+                EXPECT_NE(err.find("orvadevice"), std::string::npos) << err;
+                EXPECT_NE(err.find(call.first), std::string::npos) << err;
+            } else {
+                EXPECT_EQ(err, "");
+            }
+        }
+        EXPECT_EQ(promOut.GetSize(), 0u);
+        EXPECT_EQ(promIn.TellI(), 0);
+        EXPECT_EQ(flashIn.TellI(), 0);
+        EXPECT_TRUE(receiver.progress.empty());
+        EXPECT_EQ(receiver.writeFailedCalls, 0);
     }
-    EXPECT_EQ(promOut.GetSize(), 0u);
-    EXPECT_EQ(promIn.TellI(), 0);
-    EXPECT_EQ(flashIn.TellI(), 0);
-    EXPECT_TRUE(receiver.progress.empty());
-    EXPECT_EQ(receiver.writeFailedCalls, 0);
 
     ASSERT_TRUE(device.open());
     syncWithReader();
     std::vector<sim::ReceivedFrame> frames = module.frames();
     ASSERT_EQ(frames.size(), 1u);  // the synchronising store alone
     EXPECT_EQ(payloadOf(frames[0])[2], 'A');
+}
+
+// A poll cycle's requests racing the close of a reselect: each one goes out whole or fails
+// quietly, and none outlives the close.
+TEST_F(DeviceTest, RequestsRacingACloseFailQuietly) {
+    std::atomic<bool> closed{false};
+    int failedAfterClose = 0;
+    testing::internal::CaptureStderr();
+    std::thread poll([&] {
+        for (bool rx = false; !closed; rx = !rx) device.requestStatus(rx);
+        for (int i = 0; i < 3; ++i) failedAfterClose += !device.requestTimingInfo();
+    });
+    ASSERT_TRUE(module.waitForFrames(3, 5s));
+    device.close();
+    const size_t sent = module.frames().size();
+    closed = true;
+    poll.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failedAfterClose, 3);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(module.frames().size(), sent);
 }
 
 TEST_F(DeviceTest, HandlerSurvivesCloseAndReopen) {
