@@ -23,6 +23,7 @@
 #include "tests/support/fake_ports.h"
 #include "tests/support/module_sim.h"
 #include "ui/pages/hardwareinfotab.h"
+#include "ui/widgets/label.h"
 #include "ui/widgets/tabhost.h"
 
 namespace {
@@ -721,6 +722,149 @@ TEST_F(HardwareInfoTabTest, PollThreadRefreshesWhileTheViewUpdates)
     ASSERT_EQ(shownButtons().size(), 1u);
     EXPECT_EQ(text(shownButtons()[0]), "DVI");
     EXPECT_TRUE(shownButtons()[0]->GetValue());
+}
+
+// Two modules, A on ttyUSB0 and B on ttyUSB1, selected in turn while one of the newly selected
+// module's replies is lost: the page shows nothing the module selected before reported.
+class HardwareInfoReselectTest : public HardwareInfoTabTest {
+protected:
+    void SetUp() override
+    {
+        HardwareInfoTabTest::SetUp();
+        // A: optical, VGA active, dual link 2560x1600 at 268 MHz, serials A17 and R99.
+        module.update([](sim::ModuleState& s) {
+            setTxStatus(s, 3, 1, 270, 1, 0, "A17");
+            _OrvaStatus rx = sim::getRecord<_OrvaStatus>(s.rxStatus);
+            memset(rx.serial, 0, sizeof rx.serial);
+            memcpy(rx.serial, "R99", 3);
+            sim::putRecord(s.rxStatus, rx);
+            setConnections(s, 0x001E, 0x0010);
+            _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
+            timing.width = 2560;
+            timing.height = 1600;
+            timing.pixelClockMhz = 268;
+            sim::putRecord(s.timingInfo, timing);
+            setTiming(s, 0x03, "3840x2160,30");
+        });
+        // B: HDMI link, HDMI active, single link 1280x720, serial B22.
+        other.update([](sim::ModuleState& s) {
+            setTxStatus(s, 4, 2, 301, 0, 0, "B22");
+            setConnections(s, 0x0006, 0x0004);
+            _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
+            timing.width = 1280;
+            timing.height = 720;
+            timing.pixelClockMhz = 74;
+            sim::putRecord(s.timingInfo, timing);
+            setTiming(s, 0x01, "1280x720,60");
+        });
+        manager->refreshDevices();
+    }
+
+    // Selects the module on that port and waits for the replies it is expected to give.
+    void select(const std::string& on, int replies)
+    {
+        ORVADevice* chosen = nullptr;
+        for (ORVADevice* device : manager->lockDevices()) {
+            if (device->getPort() == on) {
+                chosen = device;
+            }
+        }
+        manager->unlockDevices();
+        ASSERT_NE(chosen, nullptr);
+        const int before = page->replies;
+        ASSERT_TRUE(manager->selectDevice(chosen));
+        waitForReplies(before, replies);
+    }
+
+    // Everything the page shows in words: texts, the EDID choice and its items, pressed inputs.
+    std::string shown() const
+    {
+        std::string all;
+        for (size_t i = 0; i < infoPage->GetSizer()->GetItemCount(); ++i) {
+            if (cell(i)->IsShown() && dynamic_cast<Label*>(cell(i))) {
+                all += text(cell(i)) + "|";
+            }
+        }
+        all += edidChoice()->GetValue().ToStdString() + "|";
+        for (unsigned i = 0; i < edidChoice()->GetCount(); ++i) {
+            all += edidChoice()->GetString(i).ToStdString() + "|";
+        }
+        for (wxToggleButton* button : shownButtons()) {
+            all += text(button) + (button->GetValue() ? "*|" : "|");
+        }
+        return all;
+    }
+
+    sim::ModuleSimulator other;
+    const std::string portA = port;
+    const std::string portB = ports.plug("ttyUSB1", other.portPath());
+};
+
+TEST_F(HardwareInfoReselectTest, NothingOfTheModuleBeforeIsShownOrOfferedWhenAReplyIsLost)
+{
+    struct Case {
+        const char* name;
+        char lost;            // the request letter whose replies the module selected now loses
+        bool backToA;         // A again after B, instead of B after A
+        int replies;          // of the selected module's four
+    };
+    const Case cases[] = {
+        {"B's status lost", 'S', false, 2},
+        {"B's timing lost", 'T', false, 3},
+        {"B's connection lost", 'C', false, 3},
+        {"A again after B, A's status lost", 'S', true, 2},
+    };
+    // What A shows and B does not, and the other way round.
+    const std::vector<const char*> marksOfA = {"A17", "R99", "OPTO", "2560 x 1600", "268 MHz", "Dual Link", "3840x2160,30", "VGA"};
+    const std::vector<const char*> marksOfB = {"B22", "HDMI)", "1280 x 720", "74 MHz", "Single Link", "1680x1050,60", "HDMI*"};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        module.clearFaults();
+        other.clearFaults();
+        ASSERT_TRUE(manager->selectDevice(nullptr));
+        if (c.backToA) {
+            select(portA, 4);
+        }
+        select(c.backToA ? portB : portA, 4);
+        ASSERT_THAT(shown(), HasSubstr(c.backToA ? "B22" : "A17"));
+
+        sim::ModuleSimulator& now = c.backToA ? module : other;
+        now.setFault(c.lost, sim::ReplyFault{0, -1, true});
+        select(c.backToA ? portA : portB, c.replies);
+        const std::string page = shown();
+        for (const char* mark : c.backToA ? marksOfB : marksOfA) {
+            EXPECT_THAT(page, Not(HasSubstr(mark))) << page;
+        }
+        switch (c.lost) {
+        case 'S':
+            EXPECT_EQ(text(txBoardLabel()), "TX-Board: ");
+            EXPECT_EQ(text(txBoardInfo()), "");
+            EXPECT_FALSE(rxBoardInfo()->IsShown());
+            break;
+        case 'T':
+            EXPECT_EQ(text(resolutionInfo()), "");
+            EXPECT_EQ(text(pixelClockInfo()), "");
+            EXPECT_EQ(text(hostConnectionInfo()), "");
+            // No list to pick from: no EDID of A's can be sent to B.
+            EXPECT_EQ(edidChoice()->GetCount(), 0u);
+            EXPECT_EQ(edidChoice()->GetValue(), "");
+            break;
+        case 'C':
+            EXPECT_TRUE(shownButtons().empty());
+            break;
+        }
+
+        // The next poll of the same module that loses the same replies keeps what it reported.
+        refresh(c.replies);
+        EXPECT_EQ(shown(), page);
+        // Once the replies come, the module's own values fill the rows.
+        now.clearFaults();
+        refresh(4);
+        EXPECT_THAT(shown(), HasSubstr(c.backToA ? "A17" : "B22"));
+        EXPECT_THAT(shown(), HasSubstr(c.backToA ? "3840x2160,30" : "1280x720,60"));
+    }
+    EXPECT_EQ(edidRequests(module) + edidRequests(other), 0);
 }
 
 // The tool as it starts: the application object's start-up finds the simulated module through

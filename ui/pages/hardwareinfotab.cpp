@@ -196,6 +196,21 @@ void HardwareInfoTab::onDeviceSelected(ORVADevice* device)
     device->requestTimingInfo();
 }
 
+void HardwareInfoTab::onDeviceSelectionChanged(ORVADevice* previous, ORVADevice* current)
+{
+    forgetValues();
+    AppTab::onDeviceSelectionChanged(previous, current);
+}
+
+void HardwareInfoTab::forgetValues()
+{
+    std::unique_ptr<std::vector<ConnectionType>> forgotten;  // freed once the lock is let go
+    std::lock_guard<std::mutex> lock(valuesLock);
+    values = DeviceValues();
+    forgotten.swap(availableConnections);
+    ++forgets;
+}
+
 void HardwareInfoTab::onDataReceived(int kind, bool fromRx, const uint8_t* payload)
 {
     switch (kind) {
@@ -318,6 +333,7 @@ void HardwareInfoTab::updateUi(ORVADevice* device)
     DeviceValues shown;
     std::vector<ConnectionType> connections;
     bool haveConnections = false;
+    unsigned forgotten;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
         shown = values;
@@ -325,9 +341,15 @@ void HardwareInfoTab::updateUi(ORVADevice* device)
             connections = *availableConnections;
             haveConnections = true;
         }
+        forgotten = forgets;
     }
 
     PageChange change(this, true);
+    // Rows that no reply of this module has filled yet must not keep the one before's texts.
+    if (forgotten != forgetsShown) {
+        forgetsShown = forgotten;
+        showStartLook(change);
+    }
 
     std::vector<bool> available(connectorButtons.size(), false);
     if (haveConnections) {
@@ -384,6 +406,24 @@ void HardwareInfoTab::updateUi(ORVADevice* device)
         change.show(edidLabel, true);
         change.show(edidChoice, true);
         break;
+    }
+}
+
+void HardwareInfoTab::showStartLook(PageChange& change)
+{
+    change.text(txBoardLabel, "TX-Board: ");
+    change.text(txBoardInfo, wxEmptyString);
+    change.show(rxBoardLabel, false);
+    change.show(rxBoardInfo, false);
+    change.text(rxBoardInfo, wxEmptyString);
+    change.text(resolutionInfo, wxEmptyString);
+    change.text(pixelClockInfo, wxEmptyString);
+    change.text(hostConnectionInfo, wxEmptyString);
+    // No list until this module's timing reply: nothing of the one before can be picked.
+    if (!edidChoice->IsListEmpty() || !edidChoice->GetValue().empty()) {
+        change.begin();
+        edidChoice->Clear();
+        edidChoice->SetValue(wxEmptyString);
     }
 }
 

@@ -22,6 +22,8 @@ public:
     wxString getTitle() override;
     // GUI or poll thread: clears the received flags and sends the four requests (at least 400 ms).
     void onDeviceSelected(ORVADevice* device) override;
+    // Forgets the module selected before, then as every page.
+    void onDeviceSelectionChanged(ORVADevice* previous, ORVADevice* current) override;
     // GUI thread only.
     void updateUi(ORVADevice* device) override;
     // Serial reader thread: stores the values of kinds 1, 2 and 3 and queues an update.
@@ -59,6 +61,9 @@ private:
         int16_t edidIndex = 0;
     };
 
+    // Any thread: nothing of the module selected before may be shown as the next one's.
+    void forgetValues();
+    void showStartLook(PageChange& change);
     void storeStatus(bool fromRx, const uint8_t* payload);
     bool storeConnectionInfo(const uint8_t* payload);
     void storeTimingInfo(const uint8_t* payload);
@@ -80,4 +85,7 @@ private:
     std::mutex valuesLock;
     DeviceValues values;
     std::unique_ptr<std::vector<ConnectionType>> availableConnections;  // null until a connection reply
+    unsigned forgets = 0;  // how often the values were forgotten
+
+    unsigned forgetsShown = 0;  // GUI thread: the forgets the view has followed
 };
