@@ -67,11 +67,20 @@ protected:
     ORVADevice* selectModule(int replies = cycleReplies)
     {
         manager->refreshDevices();
-        std::vector<ORVADevice*>& devices = manager->lockDevices();
-        ORVADevice* device = devices.empty() ? nullptr : devices.front();
+        return selectPort(port, replies);
+    }
+
+    // Selects the module found on that port and waits for the replies it is expected to give.
+    ORVADevice* selectPort(const std::string& on, int replies = cycleReplies)
+    {
+        ORVADevice* device = nullptr;
+        for (ORVADevice* listed : manager->lockDevices()) {
+            if (listed->getPort() == on) {
+                device = listed;
+            }
+        }
         manager->unlockDevices();
-        EXPECT_NE(device, nullptr);
-        EXPECT_EQ(device ? device->getPort() : "", port);
+        EXPECT_NE(device, nullptr) << on;
         const int before = page->replies;
         EXPECT_TRUE(manager->selectDevice(device));
         waitForReplies(before, replies);

@@ -180,7 +180,7 @@ TEST_F(AnalogSettingsTabTest, PositionAndVerticalSizeAreShownAndSentNegated)
     ASSERT_TRUE(guitest::spinUntil([&] { return settingsSent(module) == before + 1; }, 2s));
     EXPECT_EQ(moduleValues(module), (std::vector<int>{-5, 70, 40, 4, -10, 12, -2}));
 
-    // The page does not take its own send for the board's values: they change when the board says so.
+    // The page keeps what it sent as the board's: the next change sends it again.
     EXPECT_EQ(shownValues(), (std::vector<int>{-5, 70, 40, -4, -10, 12, 2}));
     turn(6, -30);
     ASSERT_TRUE(guitest::spinUntil([&] { return settingsSent(module) == before + 2; }, 2s));
@@ -275,6 +275,135 @@ TEST_F(AnalogSettingsTabTest, WithoutAModuleEverythingReadsZeroAndNothingIsSent)
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(settingsSent(module), 0);
     EXPECT_EQ(framesSent(module, 'Q'), 0);
+}
+
+// A step, then a refresh whose analog read goes wrong: the page keeps the step on screen and in
+// what it sends next, whether the read is lost, answered late with the values from before the
+// step, or answered just before the step with the refresh's other reply coming after it.
+TEST_F(AnalogSettingsTabTest, ARefreshNeverUndoesTheUsersChange)
+{
+    struct Case {
+        const char* name;
+        char faulty;  // the request letter whose next reply goes wrong
+        sim::ReplyFault fault;
+        bool stepBeforeAnyReply;  // else after the analog reply
+    };
+    const Case cases[] = {
+        {"read lost", 'A', sim::ReplyFault{0, 1, true}, true},
+        {"read late", 'A', sim::ReplyFault{0, 1, false, 800}, true},
+        {"read answered just before the step", 'C', sim::ReplyFault{0, 1, false, 800}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        module.clearFaults();
+        module.update([](sim::ModuleState& s) {
+            setActiveInput(s, 0x0010);
+            setAnalog(s, -1, 50, 40, 0, 0, 0, 0);
+        });
+        ASSERT_TRUE(manager->selectDevice(nullptr));
+        selectModule();
+        ASSERT_EQ(spin(0)->GetValue(), -1);
+
+        module.setFault(c.faulty, c.fault);
+        const int before = page->replies;
+        page->onDeviceSelected(manager->getSelectedDevice());
+        if (!c.stepBeforeAnyReply) {
+            waitForReplies(before, 1);
+        }
+        turn(0, -2);
+        ASSERT_TRUE(guitest::spinUntil([&] { return moduleValues(module)[0] == -2; }, 2s));
+        waitForReplies(before, c.fault.drop ? 1 : 2, 3s);
+        EXPECT_EQ(spin(0)->GetValue(), -2);
+
+        turn(1, 60);
+        ASSERT_TRUE(guitest::spinUntil([&] { return moduleValues(module)[1] == 60; }, 2s));
+        EXPECT_EQ(moduleValues(module), (std::vector<int>{-2, 60, 40, 0, 0, 0, 0}));
+    }
+}
+
+// Values outside the controls' ranges, some of them on hidden rows: a step sends them back as the
+// module reported them, with only the stepped one changed.
+TEST_F(AnalogSettingsTabTest, AStepChangesOnlyTheSteppedValue)
+{
+    module.update([](sim::ModuleState& s) {
+        setActiveInput(s, 0x0010);  // VGA: "V Position:" and the sizes are hidden
+        setAnalog(s, 0, 120, 40, 0, 10, 40, -40);
+    });
+    selectModule();
+    ASSERT_FALSE(spin(4)->IsShown());
+    turn(0, 1);
+    ASSERT_TRUE(guitest::spinUntil([&] { return settingsSent(module) == 1; }, 2s));
+    EXPECT_EQ(moduleValues(module), (std::vector<int>{1, 120, 40, 0, 10, 40, -40}));
+
+    // The stepped value itself goes out as the control holds it.
+    turn(1, 99);
+    ASSERT_TRUE(guitest::spinUntil([&] { return settingsSent(module) == 2; }, 2s));
+    EXPECT_EQ(moduleValues(module), (std::vector<int>{1, 99, 40, 0, 10, 40, -40}));
+}
+
+// Two modules, A on ttyUSB0 and B on ttyUSB1: once B is selected, only B's own values are shown
+// and sent, and none before B has reported them.
+class AnalogReselectTest : public AnalogSettingsTabTest {
+protected:
+    void SetUp() override
+    {
+        AnalogSettingsTabTest::SetUp();
+        module.update([](sim::ModuleState& s) {
+            setActiveInput(s, 0x0010);
+            setAnalog(s, 3, 100, 50, -30, 30, 0, 2);
+        });
+        other.update([](sim::ModuleState& s) {
+            setActiveInput(s, 0x0010);
+            setAnalog(s, 0, 1, 2, 1, 10, 40, 20);
+        });
+        manager->refreshDevices();
+    }
+
+    sim::ModuleSimulator other;
+    const std::string otherPort = ports.plug("ttyUSB1", other.portPath());
+};
+
+TEST_F(AnalogReselectTest, NoSettingsReachTheModuleBeforeItReportsItsOwn)
+{
+    const std::vector<int> valuesOfB = moduleValues(other);
+    struct Case {
+        const char* name;
+        bool late;  // else lost
+    };
+    for (const Case& c : {Case{"B's read lost", false}, Case{"B's read late", true}}) {
+        SCOPED_TRACE(c.name);
+        other.clearFaults();
+        other.clearFrames();
+        other.update([&valuesOfB](sim::ModuleState& s) {
+            setAnalog(s, valuesOfB[0], valuesOfB[1], valuesOfB[2], valuesOfB[3], valuesOfB[4], valuesOfB[5],
+                      valuesOfB[6]);
+        });
+        selectPort(port);
+        ASSERT_EQ(shownValues()[0], 3);
+
+        other.setFault('A', c.late ? sim::ReplyFault{0, 1, false, 1500} : sim::ReplyFault{0, -1, true});
+        const int before = page->replies;
+        selectPort(otherPort, 1);
+        EXPECT_EQ(shownValues(), std::vector<int>(7, 0)) << "nothing of A's";
+        for (size_t row = 0; row < 7; ++row) {
+            EXPECT_FALSE(spin(row)->IsEnabled()) << row;
+        }
+        turn(0, -4);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(settingsSent(other), 0);
+
+        if (c.late) {
+            waitForReplies(before, 2, 3s);
+            EXPECT_TRUE(spin(0)->IsEnabled());
+            EXPECT_EQ(spin(0)->GetValue(), valuesOfB[0]);
+            turn(0, -4);
+            ASSERT_TRUE(guitest::spinUntil([&] { return settingsSent(other) == 1; }, 2s));
+            std::vector<int> expected = valuesOfB;
+            expected[0] = -4;
+            EXPECT_EQ(moduleValues(other), expected);
+        }
+        EXPECT_EQ(settingsSent(module), 0);
+    }
 }
 
 // The tool as it starts: switching to the page asks the module for its settings and its input,

@@ -21,6 +21,7 @@
 #include <wx/uiaction.h>
 
 #include "tests/gui/analog_page_test.h"
+#include "tests/gui/dialog_answers.h"
 #include "tests/gui/first_frame.h"
 #include "tests/gui/window_fit.h"
 
@@ -773,6 +774,55 @@ TEST_F(CustomTimingsTest, NewTimingFromTheDialogAndCancelSendsNothing)
     EXPECT_EQ(stored.hBackPorch.get(), 88);
     EXPECT_EQ(stored.vFrontPorch.get(), 1);
     EXPECT_EQ(stored.vSyncPolarity, '+');
+}
+
+// Module A on ttyUSB0 holds 800x600 in slot 2, module B on ttyUSB1 holds 1600x1200 there and
+// answers no timing query. Once B is selected the dialog lists nothing of A's, and Modify, Remove
+// and New change nothing in B: a store waits for B's own slots, which never come.
+TEST_F(CustomTimingsTest, SlotsTheModuleNeverReportedAreNotListedAndNothingIsStoredInIt)
+{
+    sim::ModuleSimulator other;
+    const std::string otherPort = ports.plug("ttyUSB1", other.portPath());
+    setSlots({EMPTY, EMPTY, {40000000, 1056, 628}});
+    other.update([](sim::ModuleState& s) { s.slots[2] = timingBytes(162000000, 2160, 1250, 1600, 1200); });
+    other.setFault('Q', sim::ReplyFault{0, -1, true});
+    selectModule();
+    learnSlots();
+    learnCurrentTiming();
+    ASSERT_EQ(gridRows().size(), 2u) << "A's slot and its current timing";
+    selectPort(otherPort);
+
+    guitest::RefuseUnexpectedDialogs refuse;
+    int editorShown = 0;
+    int busyShown = 0;
+    const Answer<GenericDialog> dialogShown([&](GenericDialog* dialog) {
+        TimingsDialog d{dialog};
+        guitest::flushEvents(page);
+        EXPECT_EQ(gridRows(), std::vector<std::string>{"Current||||||||||"});
+        grid()->SelectRow(0);
+        click(d.modifyButton());
+        click(d.removeButton());
+        click(d.newButton());
+        return wxID_CANCEL;
+    });
+    const Answer<GenericDialog> apply([&](GenericDialog*) {
+        ++editorShown;
+        enterTiming(800, 1056, 40, 128, 600, 628, 23, 4, 0, 40.0);
+        return wxID_OK;
+    });
+    const Answer<wxGenericMessageDialog> pressOk([&](wxGenericMessageDialog*) {
+        ++busyShown;
+        return wxID_OK;
+    });
+    testing::internal::CaptureStdout();
+    wxTEST_DIALOG(page->onShowTimings(event), dialogShown, apply, pressOk);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(editorShown, 1) << "New only: Modify found no timing of B's to edit";
+    EXPECT_EQ(busyShown, 1);
+    EXPECT_THAT(out, Not(HasSubstr("Choose index")));
+    EXPECT_EQ(framesSent(other, 'Q', 'A') + framesSent(other, 'Q', 'R'), 0);
+    EXPECT_EQ(slotOf(other, 2).pixelClock.get(), 162000000);
 }
 
 // The selected module unplugged while the GUI thread asks for the slots: the page holds the

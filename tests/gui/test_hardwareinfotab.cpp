@@ -75,6 +75,15 @@ void setTiming(sim::ModuleState& s, uint8_t linkFlags, const char* edidId)
     sim::putRecord(s.timingInfo, timing);
 }
 
+void setResolution(sim::ModuleState& s, uint16_t width, uint16_t height, uint16_t pixelClockMhz)
+{
+    _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
+    timing.width = width;
+    timing.height = height;
+    timing.pixelClockMhz = pixelClockMhz;
+    sim::putRecord(s.timingInfo, timing);
+}
+
 // Reads the page as the user sees it, through its grid's cells.
 class InfoPageView {
 protected:
@@ -739,41 +748,17 @@ protected:
             memcpy(rx.serial, "R99", 3);
             sim::putRecord(s.rxStatus, rx);
             setConnections(s, 0x001E, 0x0010);
-            _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
-            timing.width = 2560;
-            timing.height = 1600;
-            timing.pixelClockMhz = 268;
-            sim::putRecord(s.timingInfo, timing);
+            setResolution(s, 2560, 1600, 268);
             setTiming(s, 0x03, "3840x2160,30");
         });
         // B: HDMI link, HDMI active, single link 1280x720, serial B22.
         other.update([](sim::ModuleState& s) {
             setTxStatus(s, 4, 2, 301, 0, 0, "B22");
             setConnections(s, 0x0006, 0x0004);
-            _OrvaTimingInfo timing = sim::getRecord<_OrvaTimingInfo>(s.timingInfo);
-            timing.width = 1280;
-            timing.height = 720;
-            timing.pixelClockMhz = 74;
-            sim::putRecord(s.timingInfo, timing);
+            setResolution(s, 1280, 720, 74);
             setTiming(s, 0x01, "1280x720,60");
         });
         manager->refreshDevices();
-    }
-
-    // Selects the module on that port and waits for the replies it is expected to give.
-    void select(const std::string& on, int replies)
-    {
-        ORVADevice* chosen = nullptr;
-        for (ORVADevice* device : manager->lockDevices()) {
-            if (device->getPort() == on) {
-                chosen = device;
-            }
-        }
-        manager->unlockDevices();
-        ASSERT_NE(chosen, nullptr);
-        const int before = page->replies;
-        ASSERT_TRUE(manager->selectDevice(chosen));
-        waitForReplies(before, replies);
     }
 
     // Everything the page shows in words: texts, the EDID choice and its items, pressed inputs.
@@ -824,14 +809,14 @@ TEST_F(HardwareInfoReselectTest, NothingOfTheModuleBeforeIsShownOrOfferedWhenARe
         other.clearFaults();
         ASSERT_TRUE(manager->selectDevice(nullptr));
         if (c.backToA) {
-            select(portA, 4);
+            selectPort(portA, 4);
         }
-        select(c.backToA ? portB : portA, 4);
+        selectPort(c.backToA ? portB : portA, 4);
         ASSERT_THAT(shown(), HasSubstr(c.backToA ? "B22" : "A17"));
 
         sim::ModuleSimulator& now = c.backToA ? module : other;
         now.setFault(c.lost, sim::ReplyFault{0, -1, true});
-        select(c.backToA ? portA : portB, c.replies);
+        selectPort(c.backToA ? portA : portB, c.replies);
         const std::string page = shown();
         for (const char* mark : c.backToA ? marksOfB : marksOfA) {
             EXPECT_THAT(page, Not(HasSubstr(mark))) << page;

@@ -1,7 +1,10 @@
 #include "ui/pages/analogsettingstab.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -74,8 +77,43 @@ wxString AnalogSettingsTab::getTitle()
 
 void AnalogSettingsTab::onDeviceSelected(ORVADevice* device)
 {
+    {
+        // Before the request goes out: its reply comes after any change sent before it.
+        std::lock_guard<std::mutex> lock(valuesLock);
+        changeSent = false;
+    }
     device->requestAnalogSettings();
     device->requestConnectionInfo();
+}
+
+void AnalogSettingsTab::onDeviceSelectionChanged(ORVADevice* previous, ORVADevice* current)
+{
+    forgetValues();
+    AppTab::onDeviceSelectionChanged(previous, current);
+}
+
+void AnalogSettingsTab::forgetValues()
+{
+    std::vector<const _OrvaCustomTiming*> forgotten;
+    {
+        std::lock_guard<std::mutex> lock(valuesLock);
+        values = AnalogValues();
+        analogReported = false;
+        changeSent = false;
+        connectionIndex = 10;
+        ++forgets;
+        forgotten.push_back(currentTiming);
+        currentTiming = nullptr;
+        for (const _OrvaCustomTiming*& entry : customTimings) {
+            if (isCopy(entry)) {
+                forgotten.push_back(entry);
+            }
+            entry = nullptr;  // not yet reported by this module
+        }
+    }
+    for (const _OrvaCustomTiming* timing : forgotten) {
+        delete timing;
+    }
 }
 
 void AnalogSettingsTab::onDataReceived(int kind, bool fromRx, const uint8_t* payload)
@@ -85,7 +123,9 @@ void AnalogSettingsTab::onDataReceived(int kind, bool fromRx, const uint8_t* pay
     }
     switch (kind) {
     case ORVA_MSG_ANALOG:
-        storeAnalogSettings(payload);
+        if (!storeAnalogSettings(payload)) {
+            return;
+        }
         break;
     case ORVA_MSG_CONNECTION:
         storeConnectionInfo(payload);
@@ -99,12 +139,16 @@ void AnalogSettingsTab::onDataReceived(int kind, bool fromRx, const uint8_t* pay
     requestUpdate();
 }
 
-void AnalogSettingsTab::storeAnalogSettings(const uint8_t* payload)
+bool AnalogSettingsTab::storeAnalogSettings(const uint8_t* payload)
 {
     _OrvaAnalogSettings settings;
     memcpy(&settings, payload, sizeof settings);
 
     std::lock_guard<std::mutex> lock(valuesLock);
+    if (changeSent) {
+        return false;  // the values from before the user's change
+    }
+    analogReported = true;
     values.hPhase = settings.hPhase;
     values.contrast = settings.contrast;
     values.brightness = settings.brightness;
@@ -112,6 +156,7 @@ void AnalogSettingsTab::storeAnalogSettings(const uint8_t* payload)
     values.vPosition = settings.vPosition;
     values.hSize = settings.hSize;
     values.vSize = settings.vSize;
+    return true;
 }
 
 void AnalogSettingsTab::storeConnectionInfo(const uint8_t* payload)
@@ -126,7 +171,7 @@ void AnalogSettingsTab::storeConnectionInfo(const uint8_t* payload)
         index = -1;  // an input we cannot name: the settings of no known input apply
     }
     std::lock_guard<std::mutex> lock(valuesLock);
-    values.connectionIndex = index;
+    connectionIndex = index;
 }
 
 void AnalogSettingsTab::updateUi(ORVADevice* device)
@@ -139,7 +184,10 @@ void AnalogSettingsTab::updateUi(ORVADevice* device)
                                  vSizeCtrl}) {
             spin->SetValue(0);
         }
+        // The look before any module was selected.
         hPhaseCtrl->Enable();
+        brightnessCtrl->Enable();
+        contrastCtrl->Enable();
         for (int i = 0; i < 4; ++i) {
             analogRows[i]->Hide();
             analogLabels[i]->Hide();
@@ -151,25 +199,33 @@ void AnalogSettingsTab::updateUi(ORVADevice* device)
     }
 
     AnalogValues shown;
+    bool reported;
+    int8_t input;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
         shown = values;
+        reported = analogReported;
+        input = connectionIndex;
     }
 
-    const bool videoInput = shown.connectionIndex == CONNECTION_SVIDEO || shown.connectionIndex == CONNECTION_CVBS;
+    const bool videoInput = input == CONNECTION_SVIDEO || input == CONNECTION_CVBS;
     for (int i = 0; i < 4; ++i) {
         analogRows[i]->Show(videoInput);
         analogLabels[i]->Show(videoInput);
     }
-    // Phase and horizontal size mean nothing for S-Video and composite.
-    hPhaseCtrl->Enable(!videoInput);
-    hSizeCtrl->Enable(!videoInput);
-    if (shown.connectionIndex == CONNECTION_VGA) {
+    // Phase and horizontal size mean nothing for S-Video and composite. Until the module has
+    // reported its values there is nothing of its own to change.
+    hPhaseCtrl->Enable(reported && !videoInput);
+    hSizeCtrl->Enable(reported && !videoInput);
+    for (wxSpinCtrl* spin : {brightnessCtrl, contrastCtrl, hPositionCtrl, vPositionCtrl, vSizeCtrl}) {
+        spin->Enable(reported);
+    }
+    if (input == CONNECTION_VGA) {
         hPositionCtrl->Show();
         hPositionLabel->Show();
     }
     // Custom timings exist for VGA; with no input the user may still look at them.
-    timingsButton->Show(shown.connectionIndex == CONNECTION_VGA || shown.connectionIndex == CONNECTION_NONE);
+    timingsButton->Show(input == CONNECTION_VGA || input == CONNECTION_NONE);
     timingsButton->GetParent()->Layout();
 
     // Loading values sends nothing: SetValue raises no wxEVT_SPINCTRL.
@@ -187,14 +243,50 @@ void AnalogSettingsTab::updateUi(ORVADevice* device)
     GetSizer()->Layout();
 }
 
-void AnalogSettingsTab::onAnalogValueChanged(wxSpinEvent&)
+void AnalogSettingsTab::onAnalogValueChanged(wxSpinEvent& event)
 {
     std::shared_ptr<ORVADevice> device = holdSelectedDevice();
     if (!device) {
         return;
     }
-    // The board counts horizontal position and vertical size the other way round.
-    device->setAnalogSettings(hPhaseCtrl->GetValue(), brightnessCtrl->GetValue(), contrastCtrl->GetValue(),
-                              -hPositionCtrl->GetValue(), vPositionCtrl->GetValue(), hSizeCtrl->GetValue(),
-                              -vSizeCtrl->GetValue());
+    AnalogValues sent;
+    unsigned forgetsAtChange;
+    {
+        std::lock_guard<std::mutex> lock(valuesLock);
+        if (!analogReported) {
+            return;  // nothing of this module's own to send yet
+        }
+        sent = values;
+        forgetsAtChange = forgets;
+    }
+    // Only the changed value comes from its control: the others may show a clamped value, or one
+    // a refresh has not brought in yet. The board counts horizontal position and vertical size
+    // the other way round.
+    const struct {
+        wxSpinCtrl* control;
+        int8_t AnalogValues::*value;
+        int sign;
+    } rows[] = {
+        {hPhaseCtrl, &AnalogValues::hPhase, 1},       {brightnessCtrl, &AnalogValues::brightness, 1},
+        {contrastCtrl, &AnalogValues::contrast, 1},   {hPositionCtrl, &AnalogValues::hPosition, -1},
+        {vPositionCtrl, &AnalogValues::vPosition, 1}, {hSizeCtrl, &AnalogValues::hSize, 1},
+        {vSizeCtrl, &AnalogValues::vSize, -1},
+    };
+    const auto changed = std::find_if(std::begin(rows), std::end(rows),
+                                      [&event](const auto& row) { return row.control == event.GetEventObject(); });
+    if (changed == std::end(rows)) {
+        return;
+    }
+    sent.*changed->value = static_cast<int8_t>(changed->sign * changed->control->GetValue());
+    if (!device->setAnalogSettings(sent.hPhase, sent.brightness, sent.contrast, sent.hPosition, sent.vPosition,
+                                   sent.hSize, sent.vSize)) {
+        return;  // the module has not got it: the next refresh shows what it holds
+    }
+    std::lock_guard<std::mutex> lock(valuesLock);
+    // Marked once the change is on the line, so that a request sent after this mark is answered
+    // after the change.
+    if (forgets == forgetsAtChange) {
+        values = sent;
+        changeSent = true;
+    }
 }

@@ -32,12 +32,15 @@ public:
     wxString getTitle() override;
     // GUI or poll thread: asks for the analog settings and the connection information.
     void onDeviceSelected(ORVADevice* device) override;
+    // Forgets the module selected before, then as every page.
+    void onDeviceSelectionChanged(ORVADevice* previous, ORVADevice* current) override;
     // GUI thread only.
     void updateUi(ORVADevice* device) override;
     // Serial reader thread: stores the values of kinds 0, 2 and 4 and queues an update.
     void onDataReceived(int kind, bool fromRx, const uint8_t* payload) override;
 
-    // GUI thread: sends all seven values.
+    // GUI thread: sends all seven values, the module's own with the changed one from its control;
+    // nothing until the module has reported them.
     void onAnalogValueChanged(wxSpinEvent& event);
 
     // The custom timings, all on the GUI thread.
@@ -57,7 +60,7 @@ public:
     unsigned slotIndexForRow(unsigned row);
 
 private:
-    // The board's analog values as its replies left them.
+    // The board's analog values as its replies, or this page's sends since, left them.
     struct AnalogValues {
         int8_t hPhase = 0;
         int8_t contrast = 0;
@@ -66,7 +69,6 @@ private:
         int8_t vPosition = 0;
         int8_t hSize = 0;
         int8_t vSize = 0;      // the board's sign: shown negated
-        int8_t connectionIndex = 10;  // "none"; -1 for a connection bit the table rejects
     };
 
     // A slot entry: null while pending, &emptyTimingSlot when the board reported it empty,
@@ -75,7 +77,10 @@ private:
 
     wxSpinCtrl* addAnalogRow(wxWindow* panel, wxFlexGridSizer* sizer, const char* label, int min, int max,
                              int border, Label** rowLabel);
-    void storeAnalogSettings(const uint8_t* payload);
+    // Any thread: nothing of the module selected before may be shown or sent as the next one's.
+    void forgetValues();
+    // False when the reply is not taken: it answers a request sent before the user's change.
+    bool storeAnalogSettings(const uint8_t* payload);
     void storeConnectionInfo(const uint8_t* payload);
 
     void buildTimingEditor();
@@ -128,6 +133,12 @@ private:
     // out, never across a device call, a pause or a modal dialog.
     std::mutex valuesLock;
     AnalogValues values;
+    bool analogReported = false;  // the selected module has reported its values
+    // A change went out after the page last asked for the values: a reply still due answers a
+    // request from before the change and is not taken.
+    bool changeSent = false;
+    int8_t connectionIndex = 10;  // "none"; -1 for a connection bit the table rejects
+    unsigned forgets = 0;         // how often the values were forgotten
     _OrvaCustomTiming* currentTiming = nullptr;  // null: none reported
     TimingSlots customTimings{};
     bool busyBoxShowing = false;  // set by the GUI thread around the busy box's modal loop

@@ -319,10 +319,7 @@ void HardwareInfoTab::updateUi(ORVADevice* device)
         for (wxToggleButton* button : connectorButtons) {
             change.show(button, false);
         }
-        change.text(txBoardInfo, wxEmptyString);
-        change.text(resolutionInfo, wxEmptyString);
-        change.text(hostConnectionInfo, wxEmptyString);
-        change.text(pixelClockInfo, wxEmptyString);
+        clearValueTexts(change);
         change.show(edidLabel, false);
         change.show(edidChoice, false);
         change.show(rxBoardInfo, false);
@@ -409,16 +406,21 @@ void HardwareInfoTab::updateUi(ORVADevice* device)
     }
 }
 
+void HardwareInfoTab::clearValueTexts(PageChange& change)
+{
+    change.text(txBoardInfo, wxEmptyString);
+    change.text(resolutionInfo, wxEmptyString);
+    change.text(hostConnectionInfo, wxEmptyString);
+    change.text(pixelClockInfo, wxEmptyString);
+}
+
 void HardwareInfoTab::showStartLook(PageChange& change)
 {
     change.text(txBoardLabel, "TX-Board: ");
-    change.text(txBoardInfo, wxEmptyString);
+    clearValueTexts(change);
     change.show(rxBoardLabel, false);
     change.show(rxBoardInfo, false);
     change.text(rxBoardInfo, wxEmptyString);
-    change.text(resolutionInfo, wxEmptyString);
-    change.text(pixelClockInfo, wxEmptyString);
-    change.text(hostConnectionInfo, wxEmptyString);
     // No list until this module's timing reply: nothing of the one before can be picked.
     if (!edidChoice->IsListEmpty() || !edidChoice->GetValue().empty()) {
         change.begin();

@@ -63,6 +63,7 @@ private:
 
     // Any thread: nothing of the module selected before may be shown as the next one's.
     void forgetValues();
+    void clearValueTexts(PageChange& change);
     void showStartLook(PageChange& change);
     void storeStatus(bool fromRx, const uint8_t* payload);
     bool storeConnectionInfo(const uint8_t* payload);
