@@ -57,7 +57,7 @@ fuzz: deps
 
 # Under Xvfb: the idle benchmark runs the tool's window.
 bench: build
-	@set -e; for b in $(BUILD)/bench/*; do [ -x $$b ] && [ -f $$b ] && $(XVFB) $$b; done
+	@set -e; for b in $(BUILD)/bench/*; do if [ -x $$b ] && [ -f $$b ]; then $(XVFB) $$b; fi; done
 
 # Pictures of the main window, through the demo: no module, the "Hardware Info" page of one
 # simulated module, its "Analog Settings" page with a VGA input, that page's "Custom timings", its
