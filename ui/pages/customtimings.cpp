@@ -134,17 +134,7 @@ const _OrvaCustomTiming AnalogSettingsTab::emptyTimingSlot{};
 AnalogSettingsTab::~AnalogSettingsTab()
 {
     delete timingEditor;
-    {
-        std::lock_guard<std::mutex> lock(valuesLock);
-        delete currentTiming;
-        currentTiming = nullptr;
-        for (const _OrvaCustomTiming*& entry : customTimings) {
-            if (isCopy(entry)) {
-                delete entry;
-            }
-            entry = nullptr;
-        }
-    }
+    forgetValues();  // frees the timing copies
     if (busyBox->IsModal()) {
         busyBox->EndModal(wxID_CANCEL);
     }
