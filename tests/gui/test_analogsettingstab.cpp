@@ -339,6 +339,15 @@ TEST_F(AnalogSettingsTabTest, AStepChangesOnlyTheSteppedValue)
     turn(1, 99);
     ASSERT_TRUE(guitest::spinUntil([&] { return settingsSent(module) == 2; }, 2s));
     EXPECT_EQ(moduleValues(module), (std::vector<int>{1, 99, 40, 0, 10, 40, -40}));
+
+    // What was sent stands in only until the module answers a read made after it: a value the
+    // module changed meanwhile (or never took) is what the next refresh shows and sends.
+    module.update([](sim::ModuleState& s) { setAnalog(s, 7, 99, 40, 0, 10, 40, -40); });
+    refresh();
+    EXPECT_EQ(spin(0)->GetValue(), 7);
+    turn(2, 41);
+    ASSERT_TRUE(guitest::spinUntil([&] { return settingsSent(module) == 3; }, 2s));
+    EXPECT_EQ(moduleValues(module), (std::vector<int>{7, 99, 41, 0, 10, 40, -40}));
 }
 
 // Two modules, A on ttyUSB0 and B on ttyUSB1: once B is selected, only B's own values are shown
