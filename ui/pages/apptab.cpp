@@ -109,6 +109,15 @@ std::shared_ptr<ORVADevice> AppTab::holdSelectedDevice() const
     return manager->holdSelectedDevice();
 }
 
+std::shared_ptr<ORVADevice> AppTab::holdChosenDevice(const std::weak_ptr<ORVADevice>& chosen) const
+{
+    std::shared_ptr<ORVADevice> device = holdSelectedDevice();
+    if (!device || device != chosen.lock()) {
+        return nullptr;
+    }
+    return device;
+}
+
 void AppTab::confirmClose(wxCloseEvent& event, const char* question)
 {
     if (event.CanVeto() && wxMessageBox(question, "Confirm", wxYES_NO | wxICON_QUESTION) != wxYES) {

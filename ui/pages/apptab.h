@@ -47,6 +47,10 @@ public:
     // The selected device kept alive while the caller holds it; use this whenever the device is
     // used off the poll thread (GUI thread, workers). Null when none is selected.
     std::shared_ptr<ORVADevice> holdSelectedDevice() const;
+    // The device the user began a transfer with, held, as long as it is still the selected one;
+    // null once another module, or none, has been selected. Compared as devices, not ports: a
+    // module plugged into the port that the first one left is another device.
+    std::shared_ptr<ORVADevice> holdChosenDevice(const std::weak_ptr<ORVADevice>& chosen) const;
 
     // GUI thread, from the main window's destructor while the main window is still whole: a page
     // with a worker thread ends it here and returns once it has ended. Nothing by default.

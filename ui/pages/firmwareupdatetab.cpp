@@ -172,10 +172,12 @@ void FirmwareUpdateTab::updateUi(ORVADevice* device)
 
 void FirmwareUpdateTab::onOpenFile(wxCommandEvent&)
 {
+    // The package is for this module, whichever a scan selects while the dialog is open.
+    const std::weak_ptr<ORVADevice> chosen = holdSelectedDevice();
     wxFileDialog dialog(this, wxEmptyString, "/", wxEmptyString, "*.zip", wxFD_OPEN | wxFD_FILE_MUST_EXIST,
                         wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_CANCEL) {
-        loadFile(dialog.GetPath());
+        loadFile(dialog.GetPath(), chosen);
     }
 }
 
@@ -205,7 +207,14 @@ void FirmwareUpdateTab::dropPackage()
 
 void FirmwareUpdateTab::loadFile(wxString path)
 {
-    std::shared_ptr<ORVADevice> device = holdSelectedDevice();
+    loadFile(path, holdSelectedDevice());
+}
+
+void FirmwareUpdateTab::loadFile(const wxString& path, const std::weak_ptr<ORVADevice>& chosen)
+{
+    // Another module selected since the package was taken: it is neither read for that one nor
+    // offered to it.
+    std::shared_ptr<ORVADevice> device = holdChosenDevice(chosen);
     if (!device || package) {
         return;
     }
@@ -297,8 +306,8 @@ wxThread::ExitCode FirmwareUpdateTab::Entry()
 
     // Busy mode fixes the selection from here on; the images were chosen for chosenDevice, and a
     // module that took its place meanwhile gets nothing.
-    const std::shared_ptr<ORVADevice> device = holdSelectedDevice();
-    bool written = device && device == chosenDevice.lock();
+    const std::shared_ptr<ORVADevice> device = holdChosenDevice(chosenDevice);
+    bool written = device != nullptr;
 
     uint32_t totalSize = 0;
     for (const FirmwareUpdateFile* file : *files) {

@@ -40,7 +40,8 @@ public:
 
     void onOpenFile(wxCommandEvent& event);
     void onFileDropped(wxDropFilesEvent& event);
-    // GUI thread: opens the package, confirms its images and starts the flash.
+    // GUI thread: opens the package, confirms its images and starts the flash, for the module
+    // selected now (a dropped file).
     void loadFile(wxString path);
     void onFlashDone(wxThreadEvent& event);
     // The main window's close guard while a flash runs.
@@ -67,6 +68,8 @@ private:
         uint16_t rxFirmwareVersion = 0;
     };
 
+    // As above, for the module the user took the package for: nothing when another is selected.
+    void loadFile(const wxString& path, const std::weak_ptr<ORVADevice>& chosen);
     BoardStatus readStatus();
     void forgetStatus();
     void dropPackage();
@@ -90,7 +93,7 @@ private:
     FirmwareUpdateList files;                           // the images being flashed, in flashing order
     std::unique_ptr<FirmwareUpdateProgressReceiver> receiver;
 
-    // The device the images were chosen for; the flash writes only to it.
+    // The device the package was taken for; the flash writes only to it.
     std::weak_ptr<ORVADevice> chosenDevice;
     // Set when the page ends a running flash: the receiver passes it to the device, and a
     // Retry/Abort question still open counts as Abort.

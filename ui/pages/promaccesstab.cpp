@@ -224,6 +224,8 @@ std::string PromAccessTab::formatBackupName(uint16_t firmwareVersion, const char
 
 void PromAccessTab::onBackupButton(wxCommandEvent&)
 {
+    // The backup is of this module, whichever a scan selects while the dialog is open.
+    const std::weak_ptr<ORVADevice> chosen = holdSelectedDevice();
     std::string name;
     {
         std::lock_guard<std::mutex> lock(txStatusLock);
@@ -232,16 +234,17 @@ void PromAccessTab::onBackupButton(wxCommandEvent&)
     wxFileDialog dialog(this, wxEmptyString, wxGetHomeDir(), wxString(name), "*.bin",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_CANCEL) {
-        startBackup(dialog.GetPath());
+        startBackup(dialog.GetPath(), chosen);
     }
 }
 
 void PromAccessTab::onRestoreButton(wxCommandEvent&)
 {
+    const std::weak_ptr<ORVADevice> chosen = holdSelectedDevice();
     wxFileDialog dialog(this, wxEmptyString, wxGetHomeDir(), wxEmptyString, "*.bin", wxFD_OPEN | wxFD_FILE_MUST_EXIST,
                         wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_CANCEL) {
-        startRestore(dialog.GetPath());
+        startRestore(dialog.GetPath(), chosen);
     }
 }
 
@@ -253,19 +256,31 @@ void PromAccessTab::onFileDropped(wxDropFilesEvent& event)
 
 void PromAccessTab::startBackup(wxString path)
 {
+    startBackup(path, holdSelectedDevice());
+}
+
+void PromAccessTab::startRestore(wxString path)
+{
+    startRestore(path, holdSelectedDevice());
+}
+
+void PromAccessTab::startBackup(const wxString& path, const std::weak_ptr<ORVADevice>& chosen)
+{
     if (!getSelectedDevice() || !backupFilePath.empty() || !restoreFilePath.empty()) {
         return;
     }
     backupFilePath = path;
+    transferDevice = chosen;
     beginTransfer("Downloading...");
 }
 
-void PromAccessTab::startRestore(wxString path)
+void PromAccessTab::startRestore(const wxString& path, const std::weak_ptr<ORVADevice>& chosen)
 {
     if (!getSelectedDevice() || !backupFilePath.empty() || !restoreFilePath.empty()) {
         return;
     }
     restoreFilePath = path;
+    transferDevice = chosen;
 
     char question[1024];
     snprintf(question, sizeof question, "Restore the programmable readonly memory from %s?",
@@ -334,8 +349,10 @@ wxThread::ExitCode PromAccessTab::Entry()
     const wxString restorePath = restoreFilePath;
 
     bool result = false;
-    // Held to the end: a rescan may deselect the device meanwhile, but cannot free it.
-    std::shared_ptr<ORVADevice> device = holdSelectedDevice();
+    // Held to the end: a rescan may deselect the device meanwhile, but cannot free it. Another
+    // module selected since the user began counts as none: the file was named or chosen for
+    // the first one.
+    std::shared_ptr<ORVADevice> device = holdChosenDevice(transferDevice);
     if (!device) {
         printf("Warn: No device!");
         fflush(stdout);

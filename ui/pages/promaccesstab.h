@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,7 +33,8 @@ public:
     void onBackupButton(wxCommandEvent& event);
     void onRestoreButton(wxCommandEvent& event);
     void onFileDropped(wxDropFilesEvent& event);
-    // GUI thread. Each is refused without a word when no device is selected or a path is set.
+    // GUI thread, for the module selected now (a dropped file). Each is refused without a word
+    // when no device is selected or a path is set.
     void startBackup(wxString path);
     void startRestore(wxString path);
     void onTransferDone(wxThreadEvent& event);
@@ -48,6 +50,10 @@ protected:
     virtual bool runPromThread();
 
 private:
+    // As above, for the module selected when the user began: the transfer fails, touching
+    // nothing, when another one is selected by the time it starts.
+    void startBackup(const wxString& path, const std::weak_ptr<ORVADevice>& chosen);
+    void startRestore(const wxString& path, const std::weak_ptr<ORVADevice>& chosen);
     void beginTransfer(const wxString& activity);
     void showIdleControls();
     void joinPromThread();
@@ -64,6 +70,7 @@ private:
     // Written on the GUI thread only while no PROM thread runs; the PROM thread reads them.
     wxString backupFilePath;
     wxString restoreFilePath;
+    std::weak_ptr<ORVADevice> transferDevice;  // the module of that transfer, written alike
     bool promThreadStarted = false;  // GUI thread: a PROM thread ran and has not been joined
 
     // Written by the serial reader thread, cleared by onDeviceSelected, read on the GUI thread.
