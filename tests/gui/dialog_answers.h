@@ -66,11 +66,13 @@ struct FileDialogSeen {
     long style = 0;
 };
 
-// Answers the save or open dialog with a path, or cancels it when the path is empty.
+// Answers the save or open dialog with a path, or cancels it when the path is empty; `during`
+// runs while the dialog is open, once the path is chosen.
 class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
 public:
-    explicit ChooseFile(const std::filesystem::path& path, FileDialogSeen* seen = nullptr)
-        : path(path.string()), seen(seen)
+    explicit ChooseFile(const std::filesystem::path& path, FileDialogSeen* seen = nullptr,
+                        std::function<void()> during = {})
+        : path(path.string()), seen(seen), during(std::move(during))
     {
     }
 
@@ -89,12 +91,16 @@ protected:
         dialog->SetPath(path);
         // GTK takes the folder in from its own event loop.
         EXPECT_TRUE(spinUntil([&] { return dialog->GetPath() == path; }, std::chrono::seconds(10))) << path;
+        if (during) {
+            during();
+        }
         return wxID_OK;
     }
 
 private:
     std::string path;
     FileDialogSeen* seen;
+    std::function<void()> during;
 };
 
 // While it lives, a dialog that no expectation answers fails the test and is answered Cancel.

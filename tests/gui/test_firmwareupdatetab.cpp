@@ -26,6 +26,7 @@
 #include "tests/gui/dialog_answers.h"
 #include "tests/gui/firmware_page_view.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/module_swap.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/fifo.h"
@@ -824,6 +825,61 @@ TEST_F(FirmwareUpdateTabTest, ImagesGoOnlyToTheModuleTheyWereChosenFor)
         ASSERT_TRUE(spinUntil([this] { return status() == READY; }, 5s));
     }
 }
+
+// Module A (the fixture's, on ttyUSB0) is selected when the user clicks "Open file..."; while the
+// file dialog is open A is unplugged and the scan selects module B, whose TX board runs 301. The
+// package was taken for A: it is neither read for B nor offered to it (a "Confirm update" would
+// fail the test as an unexpected dialog), and the page stays as if no package had been taken.
+class FirmwareSwapTest : public FirmwareUpdateTabTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirmwareSwapTest, APackageTakenForOneModuleIsNotOfferedToTheNextSelected)
+{
+    const bool samePort = GetParam();
+    sim::ModuleSimulator other;
+    other.update([](sim::ModuleState& s) {
+        _OrvaStatus status = sim::getRecord<_OrvaStatus>(s.txStatus);
+        status.firmwareVersion = 301;
+        sim::putRecord(s.txStatus, status);
+    });
+    if (!samePort) {
+        ports.plug("ttyUSB1", other.portPath());
+    }
+    const std::string path = packages.write("update.zip", {{TX_IMAGE, imageBytes(4096, 3)}});
+    selectModule();
+    ASSERT_EQ(manager->getSelectedDevice()->getPort(), port);
+
+    auto clickOpen = [&] {
+        wxCommandEvent click(wxEVT_BUTTON, openButton()->GetId());
+        click.SetEventObject(openButton());
+        openButton()->ProcessWindowEvent(click);
+    };
+    auto swap = [&] {
+        guitest::swapSelectedModule(mainFrame, *manager, ports, "ttyUSB0", module, other, samePort);
+        // B's status is in: the package could be read for B now.
+        ASSERT_TRUE(spinUntil([this] { return status() == READY; }, 5s)) << status();
+    };
+    wxTEST_DIALOG(clickOpen(), ChooseFile(path, nullptr, swap));
+
+    guitest::flushEvents(tab);
+    EXPECT_EQ(flashFrames(other, TX) + flashFrames(other, RX), 0u);
+    EXPECT_EQ(flashFrames(module, TX) + flashFrames(module, RX), 0u);
+    EXPECT_EQ(status(), READY);
+    EXPECT_TRUE(openButton()->IsShown());
+    EXPECT_TRUE(openButton()->IsEnabled());
+    EXPECT_FALSE(fileGauge()->IsShown());
+    EXPECT_FALSE(busy());
+
+    // Taken afresh, the package is read for B.
+    MessageSeen confirm;
+    wxTEST_DIALOG(clickOpen(), ChooseFile(path), AnswerMessage(confirm, wxID_CANCEL));
+    EXPECT_NE(confirm.message.find("TX-Board: current version 301 - new version 271"), wxString::npos)
+        << confirm.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FirmwareSwapTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SamePort" : "OtherPort";
+                         });
 
 TEST_F(FirmwareUpdateTabTest, CloseGuardNoKeepsTheFlashYesStopsItAndClosesPromptly)
 {

@@ -36,6 +36,7 @@
 #include "device/orvadevicemanager.h"
 #include "tests/gui/dialog_answers.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/module_swap.h"
 #include "tests/gui/tool_test.h"
 #include "tests/support/fake_ports.h"
 #include "tests/support/fifo.h"
@@ -1102,6 +1103,109 @@ INSTANTIATE_TEST_SUITE_P(
         // The module holds the line: the restore's first chunk waits for room on it.
         UnplugCase{"RestoreOnALineThatTakesNoOutput", true, [](sim::ModuleSimulator& m) { m.stopReading(); }, false}),
     [](const ::testing::TestParamInfo<UnplugCase>& info) { return info.param.name; });
+
+// Module A (the fixture's, on ttyUSB0) is selected when the user begins a transfer. While one of its
+// dialogs is open, A is unplugged and the scan selects module B. The transfer was A's: B's PROM is
+// neither read nor written, no file is made or changed, and the page reports a failed transfer. One
+// begun afresh on B then goes ahead.
+struct SwapCase {
+    const char* name;
+    bool restore;
+    bool dropped;        // a restore of a dropped file, which asks only "Confirm restore"
+    bool duringConfirm;  // A leaves while "Confirm restore" is open, else while the file dialog is
+    bool samePort;       // B is plugged into the port A left, else it is on a port of its own
+    bool earlierBackup;  // the name chosen for the backup holds an earlier one
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PromSwapTest : public PromAccessTabTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(PromSwapTest, AModuleSelectedBehindADialogGetsNothing)
+{
+    const SwapCase& c = GetParam();
+    sim::ModuleSimulator other;
+    setTxStatus(other, 301, "B22");
+    other.update([](sim::ModuleState& s) {
+        const Bytes image = pattern(1024, 200);
+        std::copy(image.begin(), image.end(), s.prom.begin());
+    });
+    if (!c.samePort) {
+        ports.plug("ttyUSB1", other.portPath());
+    }
+    setTxStatus(module, 270, "A17");
+    openReadyPage();
+    ASSERT_EQ(manager->getSelectedDevice()->getPort(), port);
+    const Bytes otherProm = prom(other);
+
+    const fs::path image = dir / "for-A17.bin";
+    writeFile(image, pattern(1024, 5));
+    const fs::path backup = dir / "orva-tx-270-A17.bin";
+    const Bytes earlier = pattern(10, 6);
+    if (c.earlierBackup) {
+        writeFile(backup, earlier);
+    }
+    const std::vector<std::string> before = files();
+
+    const std::function<void()> swap = [&] {
+        guitest::swapSelectedModule(mainFrame, *manager, ports, "ttyUSB0", module, other, c.samePort);
+    };
+    const std::function<void()> none;
+    MessageSeen question, result;
+    if (!c.restore) {
+        wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, result), ChooseFile(backup, nullptr, swap),
+                      AnswerMessage(result));
+    } else if (c.dropped) {
+        wxTEST_DIALOG(untilResult([&] { drop(image); }, result), AnswerMessage(question, wxID_OK, swap),
+                      AnswerMessage(result));
+    } else {
+        wxTEST_DIALOG(untilResult([&] { click(restoreButton()); }, result),
+                      ChooseFile(image, nullptr, c.duringConfirm ? none : swap),
+                      AnswerMessage(question, wxID_OK, c.duringConfirm ? swap : none), AnswerMessage(result));
+    }
+
+    EXPECT_EQ(result.caption, "Error");
+    EXPECT_EQ(result.message, c.restore ? "An error occurred during restoring of the prom!"
+                                        : "An error occurred while downloading the prom!");
+    EXPECT_EQ(framesWithLetter(other, 'E') + framesWithLetter(other, 'P'), 0u);
+    EXPECT_EQ(framesWithLetter(module, 'E') + framesWithLetter(module, 'P'), 0u);
+    EXPECT_EQ(prom(other), otherProm);
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(readFile(image), pattern(1024, 5));
+    if (c.earlierBackup) {
+        EXPECT_EQ(readFile(backup), earlier);
+    }
+    EXPECT_FALSE(busy());
+
+    // Begun on B, the same transfer goes ahead.
+    ASSERT_TRUE(spinUntil([this] { return ready(); }, 10s)) << statusLabel()->GetLabel();
+    MessageSeen again;
+    if (c.restore) {
+        MessageSeen confirm;
+        wxTEST_DIALOG(untilResult([&] { click(restoreButton()); }, again), ChooseFile(image), AnswerMessage(confirm),
+                      AnswerMessage(again));
+        EXPECT_EQ(again.caption, "Success");
+        EXPECT_EQ(prom(other), pattern(1024, 5));
+    } else {
+        const fs::path ofB = dir / "orva-tx-301-B22.bin";
+        wxTEST_DIALOG(untilResult([&] { click(backupButton()); }, again), ChooseFile(ofB), AnswerMessage(again));
+        EXPECT_EQ(again.caption, "Success");
+        EXPECT_EQ(readFile(ofB), otherProm);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PromSwapTest,
+    ::testing::Values(SwapCase{"RestoreFileDialogOtherPort", true, false, false, false, false},
+                      SwapCase{"RestoreFileDialogSamePort", true, false, false, true, false},
+                      SwapCase{"RestoreConfirmOtherPort", true, false, true, false, false},
+                      SwapCase{"DroppedRestoreConfirmSamePort", true, true, true, true, false},
+                      SwapCase{"BackupSaveDialogOtherPortNewName", false, false, false, false, false},
+                      SwapCase{"BackupSaveDialogSamePortOverAnEarlierBackup", false, false, false, true, true}),
+    [](const ::testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
 
 // The tool as it starts against a simulated module: a backup, then a restore of a changed copy.
 class PromAccessInTheToolTest : public ToolTest, protected PromPageView {
