@@ -23,6 +23,7 @@
 #include "tests/gui/dialog_answers.h"
 #include "tests/gui/first_frame.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/module_swap.h"
 #include "tests/gui/tab_labels.h"
 #include "tests/gui/tool_test.h"
 #include "tests/gui/window_fit.h"
@@ -159,18 +160,7 @@ protected:
         mainFrame = nullptr;
     }
 
-    // A rescan on a thread of its own, as the poll thread runs it, then the work it handed over.
-    void pollOnce()
-    {
-        std::atomic<bool> done{false};
-        std::thread poller([&] {
-            mainFrame->pollDevice();
-            done = true;
-        });
-        spinUntil([&] { return done.load(); });
-        poller.join();
-        guitest::flushEvents(mainFrame);
-    }
+    void pollOnce() { guitest::pollOnce(mainFrame); }
 
     sim::ModuleSimulator& plug(const std::string& tty)
     {
