@@ -68,7 +68,8 @@ private:
         uint16_t rxFirmwareVersion = 0;
     };
 
-    // As above, for the module the user took the package for: nothing when another is selected.
+    // loadFile for the module selected when the user clicked "Open file...": nothing is read or
+    // offered when another module is selected by the time the file is chosen.
     void loadFile(const wxString& path, const std::weak_ptr<ORVADevice>& chosen);
     BoardStatus readStatus();
     void forgetStatus();

@@ -50,8 +50,8 @@ protected:
     virtual bool runPromThread();
 
 private:
-    // As above, for the module selected when the user began: the transfer fails, touching
-    // nothing, when another one is selected by the time it starts.
+    // startBackup and startRestore for the module selected when the user clicked the button:
+    // the transfer fails, touching nothing, when another one is selected by the time it starts.
     void startBackup(const wxString& path, const std::weak_ptr<ORVADevice>& chosen);
     void startRestore(const wxString& path, const std::weak_ptr<ORVADevice>& chosen);
     void beginTransfer(const wxString& activity);
