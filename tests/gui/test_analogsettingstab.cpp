@@ -288,10 +288,12 @@ TEST_F(AnalogSettingsTabTest, ARefreshNeverUndoesTheUsersChange)
         sim::ReplyFault fault;
         bool stepBeforeAnyReply;  // else after the analog reply
     };
+    // The lost read last: for up to the bound of a lost read, the port's next analog reply after
+    // the step may answer a read from before it, and is not taken.
     const Case cases[] = {
-        {"read lost", 'A', sim::ReplyFault{0, 1, true}, true},
         {"read late", 'A', sim::ReplyFault{0, 1, false, 800}, true},
         {"read answered just before the step", 'C', sim::ReplyFault{0, 1, false, 800}, false},
+        {"read lost", 'A', sim::ReplyFault{0, 1, true}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -79,7 +79,7 @@ private:
                              int border, Label** rowLabel);
     // Any thread: nothing of the module selected before may be shown or sent as the next one's.
     void forgetValues();
-    // False when the reply is not taken: it answers a request sent before the user's change.
+    // False when the reply is not taken: it may answer a read sent before the user's last change.
     bool storeAnalogSettings(const uint8_t* payload);
     void storeConnectionInfo(const uint8_t* payload);
 
@@ -134,9 +134,6 @@ private:
     std::mutex valuesLock;
     AnalogValues values;
     bool analogReported = false;  // the selected module has reported its values
-    // A change went out after the page last asked for the values: a reply still due answers a
-    // request from before the change and is not taken.
-    bool changeSent = false;
     int8_t connectionIndex = 10;  // "none"; -1 for a connection bit the table rejects
     unsigned forgets = 0;         // how often the values were forgotten
     _OrvaCustomTiming* currentTiming = nullptr;  // null: none reported
