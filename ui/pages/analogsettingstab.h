@@ -130,7 +130,7 @@ private:
     wxButton* removeButton = nullptr;
 
     // Shared by the serial reader thread and the GUI thread. Held only to store or copy values
-    // out, never across a device call, a pause or a modal dialog.
+    // out, never across a request, a pause or a modal dialog.
     std::mutex valuesLock;
     AnalogValues values;
     bool analogReported = false;  // the selected module has reported its values

@@ -84,8 +84,8 @@ private:
     Label* edidLabel;
     RoComboBox* edidChoice;
 
-    // Written by the serial reader thread and onDeviceSelected, read by updateUi: every access
-    // holds valuesLock, and updateUi works on a copy once it has let go.
+    // Written by the serial reader thread, onDeviceSelected and onEdidSelected, read by updateUi:
+    // every access holds valuesLock, and updateUi works on a copy once it has let go.
     std::mutex valuesLock;
     DeviceValues values;
     std::unique_ptr<std::vector<ConnectionType>> availableConnections;  // null until a connection reply
