@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -76,20 +77,100 @@ struct OwedReply {
     Clock::time_point giveUpAt{};
 };
 using OwedReplies = std::array<OwedReply, 256>;  // by upper-case letter
+
+// Plain reads are answered later through the dispatch, and the module answers those of one letter
+// from one board in the order they went out. So the reply being dispatched answers the oldest read
+// of its letter not yet answered; where a reply was lost, that is an older read than the one it
+// answers, never a newer one. A read not answered within the bound counts as lost.
+const auto kReadLostAfter = std::chrono::milliseconds(ORVA_READ_LOST_MS);
+struct PlainRead {
+    uint64_t serial;
+    Clock::time_point sentAt;
+};
+struct ReadsOfLetter {
+    std::deque<PlainRead> outstanding;  // oldest first
+    uint64_t changedAfter = 0;          // the last read sent before the last change; 0: no change
+};
+unsigned readKey(uint8_t board, uint8_t letter) { return static_cast<unsigned>(board) << 8 | letter; }
+
+struct PortDebts {
+    OwedReplies owed{};
+    std::map<unsigned, ReadsOfLetter> reads;  // by readKey
+};
 // The debts stay with their port across its connections: a port opened again reaches the same
 // module, whose late reply still comes. Another port owes nothing of them.
-std::map<std::string, OwedReplies> owedByPort;
-OwedReplies* owedReplies = &owedByPort[""];  // the open connection's port
+std::map<std::string, PortDebts> owedByPort;
+PortDebts* portDebts = &owedByPort[""];  // the open connection's port
+OwedReplies* owedReplies = &portDebts->owed;
 std::condition_variable owedSettled;
+uint64_t lastReadSerial = 0;  // of every port, so a port opened again goes on counting
+// The read the message being dispatched answers (0: none that can be told) and what it reads.
+uint64_t dispatchedRead = 0;
+unsigned dispatchedKey = 0;
 // Writes were aborted (the connection is on its way out) or the line hung up (the reader has
 // stopped): no reply can come, so no wait for one goes on.
 bool lineDown = false;
 
-bool settledOrExpired(const OwedReplies& replies, Clock::time_point now) {
-    for (const OwedReply& owed : replies)
+void dropLost(ReadsOfLetter& reads, Clock::time_point now) {
+    while (!reads.outstanding.empty() && now - reads.outstanding.front().sentAt > kReadLostAfter)
+        reads.outstanding.pop_front();
+}
+
+bool settledOrExpired(const PortDebts& debts, Clock::time_point now) {
+    for (const OwedReply& owed : debts.owed)
         if (owed.owed && owed.giveUpAt > now) return false;
+    for (const auto& letter : debts.reads) {
+        const std::deque<PlainRead>& outstanding = letter.second.outstanding;
+        if (!outstanding.empty() && now - outstanding.back().sentAt <= kReadLostAfter) return false;
+    }
     return true;
 }
+
+// Under handMutex, as every record of the port's reads.
+uint64_t noteRead(unsigned key) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    ReadsOfLetter& reads = portDebts->reads[key];
+    const Clock::time_point now = Clock::now();
+    dropLost(reads, now);  // a letter the module never answers keeps no more than the bound's worth
+    reads.outstanding.push_back({++lastReadSerial, now});
+    return lastReadSerial;
+}
+
+void forgetRead(unsigned key, uint64_t serial) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    std::deque<PlainRead>& outstanding = portDebts->reads[key].outstanding;
+    for (auto it = outstanding.begin(); it != outstanding.end(); ++it) {
+        if (it->serial == serial) {
+            outstanding.erase(it);
+            return;
+        }
+    }
+}
+
+void noteChange(unsigned key) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    portDebts->reads[key].changedAfter = lastReadSerial;
+}
+
+void noteDispatched(unsigned key) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    dispatchedKey = key;
+    dispatchedRead = 0;
+    const auto found = portDebts->reads.find(key);
+    if (found == portDebts->reads.end()) return;
+    std::deque<PlainRead>& outstanding = found->second.outstanding;
+    dropLost(found->second, Clock::now());
+    if (outstanding.empty()) return;
+    dispatchedRead = outstanding.front().serial;
+    outstanding.pop_front();
+}
+
+// What a frame written is to the port's record of reads.
+enum class Noted { nothing, read, change };
+struct Note {
+    Noted what = Noted::nothing;
+    unsigned key = 0;
+};
 
 // Receive side: touched by the reader thread only (and by orvaInit before it starts).
 uint8_t rxBuffer[ORVA_BUFFER_SIZE];
@@ -136,6 +217,7 @@ void dispatch(const _OrvaMessage& msg) {
         return;
     }
     std::memcpy(copy, msg.data + 1, length);
+    noteDispatched(readKey(static_cast<uint8_t>(msg.source >> 5), upper(letter)));
     {
         std::lock_guard<std::mutex> lock(callbackMutex);
         if (messageCallback)
@@ -160,6 +242,49 @@ void handleFrame(const uint8_t* frame, size_t length) {
     if (!orvaMatchResponse(&msg)) dispatch(msg);
 }
 
+int writeNoted(OrvaHandle id, const uint8_t* bytes, size_t count, const Note& note) {
+    TtyPort* tty = id == INVALID_HANDLE_VALUE ? nullptr : id;
+    const bool noted = tty && note.what != Noted::nothing;
+    int ok;
+    {
+        // The record follows the order on the line: one frame at a time, noted as it is written.
+        std::lock_guard<std::mutex> lock(writeMutex);
+        // A read is noted before it goes out: its reply may come before the write returns.
+        const uint64_t serial = noted && note.what == Noted::read ? noteRead(note.key) : 0;
+        ok = ttyWrite(tty, bytes, count);
+        if (serial && !ok) forgetRead(note.key, serial);
+        if (noted && note.what == Noted::change && ok) noteChange(note.key);
+    }
+    return ok ? static_cast<int>(count) : -1;
+}
+
+int sendFrameNoted(OrvaHandle id, const _OrvaMessage* msg, int delay, const Note& note) {
+    // Per call, not shared: plain sends and exchanges frame on different threads at once.
+    uint8_t txBuffer[ORVA_BUFFER_SIZE];
+    const int n = orvaCobsEncode(reinterpret_cast<const uint8_t*>(msg), msg->size + static_cast<size_t>(HEADER_SIZE),
+                                 txBuffer);
+    txBuffer[n] = 0;
+    const int result = writeNoted(id, txBuffer, static_cast<size_t>(n) + 1, note);
+    // The pause paces the module's replies. A frame that did not go out has none, and a run of
+    // requests on a line that takes no output would add up the pauses.
+    if (result >= 0) pause(delay);
+    return result;
+}
+
+int sendMessageNoted(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
+                     size_t txCount, int delay, const Note& note) {
+    _OrvaMessage msg;
+    ORVA_CHECK(sizeof(msg.data) > txCount);
+    ORVA_CHECK(((u_int8_t) 0xFF) > txCount);
+
+    msg.size = static_cast<uint8_t>(txCount);
+    msg.source = static_cast<uint8_t>((hostAddress << 5) | channel);
+    msg.destination = static_cast<uint8_t>((destination << 5) | channel);
+    msg.flags = flags;
+    if (txCount) std::memcpy(msg.data, payload, txCount);
+    return sendFrameNoted(id, &msg, delay, note);
+}
+
 }  // namespace
 
 OrvaHandle orvaInit(const char* portName) {
@@ -173,7 +298,8 @@ OrvaHandle orvaInit(const char* portName) {
             const Clock::time_point now = Clock::now();
             for (auto it = owedByPort.begin(); it != owedByPort.end();)
                 it = settledOrExpired(it->second, now) ? owedByPort.erase(it) : std::next(it);
-            owedReplies = &owedByPort[portName];
+            portDebts = &owedByPort[portName];
+            owedReplies = &portDebts->owed;
             lineDown = false;
         }
         rxCount = 0;
@@ -205,40 +331,31 @@ void orvaSetCallback(OrvaMessageCallback callback, void* context) {
 
 int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                     size_t txCount, int delay) {
-    _OrvaMessage msg;
-    ORVA_CHECK(sizeof(msg.data) > txCount);
-    ORVA_CHECK(((u_int8_t) 0xFF) > txCount);
-
-    msg.size = static_cast<uint8_t>(txCount);
-    msg.source = static_cast<uint8_t>((hostAddress << 5) | channel);
-    msg.destination = static_cast<uint8_t>((destination << 5) | channel);
-    msg.flags = flags;
-    if (txCount) std::memcpy(msg.data, payload, txCount);
-    return orvaSendFrame(id, &msg, delay);
+    return sendMessageNoted(id, destination, channel, flags, payload, txCount, delay, Note());
 }
 
-int orvaSendFrame(OrvaHandle id, const _OrvaMessage* msg, int delay) {
-    // Per call, not shared: plain sends and exchanges frame on different threads at once.
-    uint8_t txBuffer[ORVA_BUFFER_SIZE];
-    const int n = orvaCobsEncode(reinterpret_cast<const uint8_t*>(msg), msg->size + static_cast<size_t>(HEADER_SIZE),
-                                 txBuffer);
-    txBuffer[n] = 0;
-    const int result = orvaWrite(id, txBuffer, static_cast<size_t>(n) + 1);
-    // The pause paces the module's replies. A frame that did not go out has none, and a run of
-    // requests on a line that takes no output would add up the pauses.
-    if (result >= 0) pause(delay);
-    return result;
+int orvaSendRead(OrvaHandle id, uint8_t destination, const uint8_t* payload, size_t txCount) {
+    ORVA_CHECK(txCount > 0);
+    return sendMessageNoted(id, destination, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, payload, txCount,
+                            ORVA_PAUSE_DEFAULT, Note{Noted::read, readKey(destination, upper(payload[0]))});
 }
 
-int orvaWrite(OrvaHandle id, const uint8_t* bytes, size_t count) {
-    TtyPort* tty = id == INVALID_HANDLE_VALUE ? nullptr : id;
-    int ok;
-    {
-        std::lock_guard<std::mutex> lock(writeMutex);
-        ok = ttyWrite(tty, bytes, count);
-    }
-    return ok ? static_cast<int>(count) : -1;
+int orvaSendChange(OrvaHandle id, uint8_t destination, uint8_t readLetter, const uint8_t* payload, size_t txCount) {
+    return sendMessageNoted(id, destination, ORVA_CHANNEL_CONTROL, 0, payload, txCount, ORVA_PAUSE_DEFAULT,
+                            Note{Noted::change, readKey(destination, upper(readLetter))});
 }
+
+int orvaReplyFollowsChange(void) {
+    std::lock_guard<std::mutex> lock(handMutex);
+    const auto found = portDebts->reads.find(dispatchedKey);
+    const uint64_t changedAfter = found == portDebts->reads.end() ? 0 : found->second.changedAfter;
+    // With no read to go by, the reply may answer one from before the change.
+    return changedAfter == 0 || dispatchedRead > changedAfter ? 1 : 0;
+}
+
+int orvaSendFrame(OrvaHandle id, const _OrvaMessage* msg, int delay) { return sendFrameNoted(id, msg, delay, Note()); }
+
+int orvaWrite(OrvaHandle id, const uint8_t* bytes, size_t count) { return writeNoted(id, bytes, count, Note()); }
 
 int orvaTransact(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                  size_t txCount, uint8_t* rxBuff, size_t rxBuffSize, uint32_t timeoutMs) {

@@ -50,6 +50,7 @@ enum {
     ORVA_EXCHANGE_TIMEOUT_MS = 5000,
     ORVA_FLASH_TIMEOUT_MS = 6000,
     ORVA_CHUNK = 48,
+    ORVA_READ_LOST_MS = 10000,  // a plain read not answered by then counts as lost
 };
 
 struct _OrvaMessage {
@@ -74,6 +75,19 @@ void orvaAbortWrites(OrvaHandle id);
 void orvaSetCallback(OrvaMessageCallback callback, void* context);
 int orvaSendMessage(OrvaHandle id, uint8_t destination, uint8_t channel, uint8_t flags, const uint8_t* payload,
                     size_t txCount, int delay);
+// Plain reads and changes on the control channel, pausing 100 ms. The module answers the reads
+// of one letter from one board in the order they went out, later, through the dispatch. The port
+// keeps the reads not yet answered, across its connections as it keeps owed replies, until a
+// reply comes for each or ORVA_READ_LOST_MS have passed.
+// A read of the letter payload[0], asking for a reply.
+int orvaSendRead(OrvaHandle id, uint8_t destination, const uint8_t* payload, size_t txCount);
+// A change of what reads of readLetter from that board report. Once it is on the line, a reply to
+// a read sent before it no longer tells what the board holds.
+int orvaSendChange(OrvaHandle id, uint8_t destination, uint8_t readLetter, const uint8_t* payload, size_t txCount);
+// Reader thread, inside the message callback only: 1 when the message being dispatched answers a
+// read sent after the last change of what it reports (or no change was ever sent), 0 when it may
+// answer one sent before it: a reply lost on the way makes the next one pass for an earlier read's.
+int orvaReplyFollowsChange(void);
 // An exchange that gets no reply within its time-out leaves its letter owing one on its port: the
 // reply may still come, also on a later connection to the port, and nothing in it tells whose it
 // is. It settles the debt when it comes while no exchange of its letter waits. The wait for the

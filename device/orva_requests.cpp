@@ -17,7 +17,7 @@ const size_t kPromHeader = 4;
 
 int sendLetter(OrvaHandle id, uint8_t destination, char letter) {
     const uint8_t payload = static_cast<uint8_t>(letter);
-    return orvaSendMessage(id, destination, ORVA_CHANNEL_CONTROL, ORVA_FLAG_ACK, &payload, 1, ORVA_PAUSE_DEFAULT);
+    return orvaSendRead(id, destination, &payload, 1);
 }
 
 int requestTiming(OrvaHandle id, uint8_t destination, char subCommand, uint8_t slot) {
@@ -85,7 +85,7 @@ int orvaRequestAnalogSettings(OrvaHandle id, uint8_t destination) { return sendL
 int orvaSetAnalogSettings(OrvaHandle id, uint8_t destination, const _OrvaAnalogSettings* settings) {
     uint8_t req[1 + sizeof(_OrvaAnalogSettings)] = {'A'};
     if (settings) std::memcpy(req + 1, settings, sizeof(*settings));
-    return orvaSendMessage(id, destination, ORVA_CHANNEL_CONTROL, 0, req, sizeof(req), ORVA_PAUSE_DEFAULT);
+    return orvaSendChange(id, destination, 'A', req, sizeof(req));
 }
 
 int orvaRequestStatus(OrvaHandle id, uint8_t destination) { return sendLetter(id, destination, 'S'); }
@@ -112,7 +112,8 @@ int orvaSetEdid(OrvaHandle id, uint8_t destination, const char* edidId) {
     uint8_t msg[kEdidRequest] = {'M'};
     // At most 16 characters, so the bytes after the text are always 0.
     std::memcpy(msg + 1, edidId, strnlen(edidId, kEdidMaxText));
-    return orvaSendMessage(id, destination, ORVA_CHANNEL_CONTROL, 0, msg, sizeof(msg), ORVA_PAUSE_DEFAULT);
+    // The timing reply carries the EDID the board presents.
+    return orvaSendChange(id, destination, 'T', msg, sizeof(msg));
 }
 
 uint32_t orvaFlashWrite(OrvaHandle id, uint8_t destination, uint8_t channel, uint32_t address, const uint8_t* data,

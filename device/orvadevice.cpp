@@ -78,6 +78,8 @@ void ORVADevice::setDataCallbackHandler(DataCallbackHandler* handler) {
     dataCallbackHandler.store(handler);
 }
 
+bool ORVADevice::replyFollowsChange() { return orvaReplyFollowsChange() != 0; }
+
 void ORVADevice::messageThunk(void* context, int kind, int source, const uint8_t* payload) {
     static_cast<ORVADevice*>(context)->onMessage(kind, source, payload);
 }

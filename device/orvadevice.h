@@ -48,6 +48,12 @@ public:
     // may destroy that handler right after. Never call it from inside onDataReceived.
     void setDataCallbackHandler(DataCallbackHandler* handler);
 
+    // Serial reader thread, inside DataCallbackHandler::onDataReceived only: false when the reply
+    // being handled may answer a read sent before the last change of what it reports
+    // (setAnalogSettings for kind 0, setEdid for the EDID of kind 3), on this port whichever
+    // connection of it sent them; such a reply shows the module as it was before the change.
+    static bool replyFollowsChange();
+
     static void messageThunk(void* context, int kind, int source, const uint8_t* payload);
     void onMessage(int kind, int source, const uint8_t* payload);
 

@@ -288,10 +288,12 @@ TEST_F(AnalogSettingsTabTest, ARefreshNeverUndoesTheUsersChange)
         sim::ReplyFault fault;
         bool stepBeforeAnyReply;  // else after the analog reply
     };
+    // The lost read last: for up to the bound of a lost read, the port's next analog reply after
+    // the step may answer a read from before it, and is not taken.
     const Case cases[] = {
-        {"read lost", 'A', sim::ReplyFault{0, 1, true}, true},
         {"read late", 'A', sim::ReplyFault{0, 1, false, 800}, true},
         {"read answered just before the step", 'C', sim::ReplyFault{0, 1, false, 800}, false},
+        {"read lost", 'A', sim::ReplyFault{0, 1, true}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +416,78 @@ TEST_F(AnalogReselectTest, NoSettingsReachTheModuleBeforeItReportsItsOwn)
         EXPECT_EQ(settingsSent(module), 0);
     }
 }
+
+// Every analog read answered late. Right after a poll's read goes out the user steps H Phase from
+// -1 to -2; a second later something sends another read before that reply comes: a trip to
+// another page and back, another module and this one again, or the next poll. The reply to the
+// read from before the step never puts -1 back: once it has come (and the page holds values of
+// this module), a step on another row sends H Phase -2, and the page shows what the module holds.
+enum class Meanwhile { tripToAnotherPage, anotherModuleAndThisOneAgain, nextPoll };
+
+struct LateCase {
+    const char* name;
+    Meanwhile meanwhile;
+    int delayMs;
+    int repliesToTheLateOne;  // the page's replies from the poll's up to the late one
+    int allReplies;           // up to the last late one
+};
+
+void PrintTo(const LateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnalogLateReadTest : public AnalogReselectTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(AnalogLateReadTest, AStepStandsUntilTheModuleAnswersALaterRead)
+{
+    const LateCase& c = GetParam();
+    module.update([](sim::ModuleState& s) { setAnalog(s, -1, 50, 40, 0, 0, 0, 0); });
+    ORVADevice* device = selectModule();
+    ASSERT_EQ(spin(0)->GetValue(), -1);
+
+    module.setFault('A', sim::ReplyFault{0, -1, false, c.delayMs});
+    const int base = page->replies;
+    page->onDeviceSelected(device);
+    turn(0, -2);
+    ASSERT_TRUE(guitest::spinUntil([&] { return moduleValues(module)[0] == -2; }, 2s));
+    std::this_thread::sleep_for(1s);
+    switch (c.meanwhile) {
+    case Meanwhile::tripToAnotherPage:
+        page->onTabHidden();
+        page->onTabShown();
+        break;
+    case Meanwhile::anotherModuleAndThisOneAgain:
+        selectPort(otherPort, 2);
+        ASSERT_TRUE(manager->selectDevice(device));
+        break;
+    case Meanwhile::nextPoll:
+        page->onDeviceSelected(device);
+        break;
+    }
+
+    ASSERT_TRUE(guitest::spinUntil(
+        [&] { return page->replies >= base + c.repliesToTheLateOne && spin(0)->IsEnabled(); }, 15s));
+    guitest::flushEvents(page);
+    EXPECT_EQ(spin(0)->GetValue(), -2);
+    turn(1, 60);
+    ASSERT_TRUE(guitest::spinUntil([&] { return moduleValues(module)[1] == 60; }, 2s));
+    EXPECT_EQ(moduleValues(module), (std::vector<int>{-2, 60, 40, 0, 0, 0, 0}));
+
+    // The late replies to the reads sent before the second step change nothing either.
+    waitForReplies(base, c.allReplies, 15s);
+    EXPECT_EQ(shownValues(), (std::vector<int>{-2, 60, 40, 0, 0, 0, 0}));
+    module.clearFaults();
+    refresh();
+    EXPECT_EQ(shownValues(), (std::vector<int>{-2, 60, 40, 0, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, AnalogLateReadTest,
+                         ::testing::Values(LateCase{"TripToAnotherPage", Meanwhile::tripToAnotherPage, 3000, 3, 4},
+                                           LateCase{"AnotherModuleAndThisOneAgain",
+                                                    Meanwhile::anotherModuleAndThisOneAgain, 3000, 5, 6},
+                                           LateCase{"NextPollBeforeTheReply", Meanwhile::nextPoll, 6000, 3, 4}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 // The tool as it starts: switching to the page asks the module for its settings and its input,
 // and a turned control reaches the module.

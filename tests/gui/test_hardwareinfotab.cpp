@@ -650,6 +650,39 @@ TEST_F(HardwareInfoTabTest, ChoosingAnEdidSendsItsIdToTheModule)
     EXPECT_EQ(edidFrames(), before);
 }
 
+// The module answers timing reads 1 s late. Right after a poll's timing read goes out the user
+// steps the EDID choice down by one; the reply to that read, with the EDID from before, then
+// comes. Its other values are shown, but the choice stays, and the next step goes on from it.
+TEST_F(HardwareInfoTabTest, AnEdidStepStandsUntilTheModuleAnswersALaterRead)
+{
+    ORVADevice* device = selectModule();
+    const int from = edidChoice()->GetSelection();
+    ASSERT_EQ(edidChoice()->GetString(from), "1920x1080,60");
+    ASSERT_LT(from + 2, static_cast<int>(edidChoice()->GetCount()));
+    const std::string first = edidChoice()->GetString(from + 1).ToStdString();
+    const std::string second = edidChoice()->GetString(from + 2).ToStdString();
+
+    module.setFault('T', sim::ReplyFault{0, -1, false, 1000});
+    module.update([](sim::ModuleState& s) { setResolution(s, 1280, 720, 74); });
+    const int before = page->replies;
+    page->onDeviceSelected(device);
+    choose(edidChoice()->GetSelection() + 1);
+    ASSERT_TRUE(guitest::spinUntil([&] { return module.state().edidId == first; }, 2s));
+
+    waitForReplies(before, 4, 3s);
+    EXPECT_EQ(text(resolutionInfo()), "1280 x 720 @ 60Hz");
+    EXPECT_EQ(edidChoice()->GetSelection(), from + 1);
+    choose(edidChoice()->GetSelection() + 1);
+    ASSERT_TRUE(guitest::spinUntil([&] { return edidRequests(module) == 2; }, 2s));
+    EXPECT_EQ(module.state().edidId, second);
+
+    // A read sent after the steps shows what the module holds.
+    module.clearFaults();
+    refresh();
+    EXPECT_EQ(edidChoice()->GetSelection(), from + 2);
+    EXPECT_EQ(edidRequests(module), 2);
+}
+
 TEST_F(HardwareInfoTabTest, UnpluggedModuleGivesTheNoModuleLook)
 {
     selectModule();

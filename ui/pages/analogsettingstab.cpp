@@ -77,11 +77,6 @@ wxString AnalogSettingsTab::getTitle()
 
 void AnalogSettingsTab::onDeviceSelected(ORVADevice* device)
 {
-    {
-        // Before the request goes out: its reply comes after any change sent before it.
-        std::lock_guard<std::mutex> lock(valuesLock);
-        changeSent = false;
-    }
     device->requestAnalogSettings();
     device->requestConnectionInfo();
 }
@@ -99,7 +94,6 @@ void AnalogSettingsTab::forgetValues()
         std::lock_guard<std::mutex> lock(valuesLock);
         values = AnalogValues();
         analogReported = false;
-        changeSent = false;
         connectionIndex = 10;
         ++forgets;
         forgotten.push_back(currentTiming);
@@ -144,9 +138,12 @@ bool AnalogSettingsTab::storeAnalogSettings(const uint8_t* payload)
     _OrvaAnalogSettings settings;
     memcpy(&settings, payload, sizeof settings);
 
+    // Asked under the lock that a change takes to store what it sent, after the device has
+    // marked it: either this reply is stored first and the change's values replace it, or it
+    // is known to answer an earlier read.
     std::lock_guard<std::mutex> lock(valuesLock);
-    if (changeSent) {
-        return false;  // the values from before the user's change
+    if (!ORVADevice::replyFollowsChange()) {
+        return false;  // may be the values from before the user's change
     }
     analogReported = true;
     values.hPhase = settings.hPhase;
@@ -282,11 +279,11 @@ void AnalogSettingsTab::onAnalogValueChanged(wxSpinEvent& event)
                                    sent.hSize, sent.vSize)) {
         return;  // the module has not got it: the next refresh shows what it holds
     }
+    // The device has marked the change on its port: from now on a reply to a read sent before it
+    // is not taken, also after a reselection or a trip to another page, until the module answers
+    // one sent after it.
     std::lock_guard<std::mutex> lock(valuesLock);
-    // Marked once the change is on the line, so that a request sent after this mark is answered
-    // after the change.
     if (forgets == forgetsAtChange) {
         values = sent;
-        changeSent = true;
     }
 }

@@ -79,7 +79,7 @@ private:
                              int border, Label** rowLabel);
     // Any thread: nothing of the module selected before may be shown or sent as the next one's.
     void forgetValues();
-    // False when the reply is not taken: it answers a request sent before the user's change.
+    // False when the reply is not taken: it may answer a read sent before the user's last change.
     bool storeAnalogSettings(const uint8_t* payload);
     void storeConnectionInfo(const uint8_t* payload);
 
@@ -130,13 +130,10 @@ private:
     wxButton* removeButton = nullptr;
 
     // Shared by the serial reader thread and the GUI thread. Held only to store or copy values
-    // out, never across a device call, a pause or a modal dialog.
+    // out, never across a request, a pause or a modal dialog.
     std::mutex valuesLock;
     AnalogValues values;
     bool analogReported = false;  // the selected module has reported its values
-    // A change went out after the page last asked for the values: a reply still due answers a
-    // request from before the change and is not taken.
-    bool changeSent = false;
     int8_t connectionIndex = 10;  // "none"; -1 for a connection bit the table rejects
     unsigned forgets = 0;         // how often the values were forgotten
     _OrvaCustomTiming* currentTiming = nullptr;  // null: none reported

@@ -223,7 +223,9 @@ void HardwareInfoTab::onDataReceived(int kind, bool fromRx, const uint8_t* paylo
         }
         break;
     case ORVA_MSG_TIMING:
-        storeTimingInfo(payload);
+        if (!storeTimingInfo(payload)) {
+            return;
+        }
         break;
     default:
         return;
@@ -278,7 +280,7 @@ bool HardwareInfoTab::storeConnectionInfo(const uint8_t* payload)
     return true;
 }
 
-void HardwareInfoTab::storeTimingInfo(const uint8_t* payload)
+bool HardwareInfoTab::storeTimingInfo(const uint8_t* payload)
 {
     _OrvaTimingInfo timing;
     memcpy(&timing, payload, sizeof timing);
@@ -302,14 +304,24 @@ void HardwareInfoTab::storeTimingInfo(const uint8_t* payload)
         edidIndex = EDID_UNKNOWN;
     }
 
+    // Asked under the lock that a choice takes to store itself, after the device has marked it.
     std::lock_guard<std::mutex> lock(valuesLock);
+    // A reply to a read sent before the user's last EDID choice shows the EDID from before it.
+    const bool edidCurrent = ORVADevice::replyFollowsChange();
+    if (!edidCurrent && !values.edidKnown) {
+        return false;  // no EDID of this module's to show in its place: the next read brings it
+    }
     values.timingReceived = true;
     values.link = link;
     values.refreshRate = refreshRate;
     values.height = timing.height;
     values.width = timing.width;
     values.pixelClock = timing.pixelClockMhz;
-    values.edidIndex = edidIndex;
+    if (edidCurrent) {
+        values.edidIndex = edidIndex;
+        values.edidKnown = true;
+    }
+    return true;
 }
 
 void HardwareInfoTab::updateUi(ORVADevice* device)
@@ -510,5 +522,19 @@ void HardwareInfoTab::onEdidSelected(wxCommandEvent& event)
     const uint16_t edidIndex = static_cast<uint16_t>(wxPtrToUInt(edidChoice->GetClientData(selection)));
     printf("Setting EDID to %s\n", EDIDUtil::getName(static_cast<int16_t>(edidIndex)));
     fflush(stdout);
-    device->setEdid(edidIndex);
+    unsigned forgetsAtChoice;
+    {
+        std::lock_guard<std::mutex> lock(valuesLock);
+        forgetsAtChoice = forgets;
+    }
+    if (!device->setEdid(edidIndex)) {
+        return;  // the module has not got it: the next refresh shows what it holds
+    }
+    // The choice stands until the module answers a timing read sent after it; the device has
+    // marked it on its port, so an earlier read's reply does not put the EDID before it back.
+    std::lock_guard<std::mutex> lock(valuesLock);
+    if (forgets == forgetsAtChoice) {
+        values.edidIndex = static_cast<int16_t>(edidIndex);
+        values.edidKnown = true;
+    }
 }

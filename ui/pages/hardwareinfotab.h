@@ -59,6 +59,8 @@ private:
         uint16_t refreshRate = 0;
         uint16_t pixelClock = 0;
         int16_t edidIndex = 0;
+        // edidIndex is this module's: reported, or chosen by the user since.
+        bool edidKnown = false;
     };
 
     // Any thread: nothing of the module selected before may be shown as the next one's.
@@ -67,7 +69,8 @@ private:
     void showStartLook(PageChange& change);
     void storeStatus(bool fromRx, const uint8_t* payload);
     bool storeConnectionInfo(const uint8_t* payload);
-    void storeTimingInfo(const uint8_t* payload);
+    // False when the reply is not taken.
+    bool storeTimingInfo(const uint8_t* payload);
     void showEdidChoice(const DeviceValues& values, PageChange& change);
 
     std::vector<wxToggleButton*> connectorButtons;  // by connection index 0..9
@@ -81,8 +84,8 @@ private:
     Label* edidLabel;
     RoComboBox* edidChoice;
 
-    // Written by the serial reader thread and onDeviceSelected, read by updateUi: every access
-    // holds valuesLock, and updateUi works on a copy once it has let go.
+    // Written by the serial reader thread, onDeviceSelected and onEdidSelected, read by updateUi:
+    // every access holds valuesLock, and updateUi works on a copy once it has let go.
     std::mutex valuesLock;
     DeviceValues values;
     std::unique_ptr<std::vector<ConnectionType>> availableConnections;  // null until a connection reply
