@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include "tests/gui/analog_page_test.h"
 #include "tests/gui/tool_test.h"
@@ -320,6 +321,76 @@ TEST_F(AnalogSettingsTabTest, ARefreshNeverUndoesTheUsersChange)
         turn(1, 60);
         ASSERT_TRUE(guitest::spinUntil([&] { return moduleValues(module)[1] == 60; }, 2s));
         EXPECT_EQ(moduleValues(module), (std::vector<int>{-2, 60, 40, 0, 0, 0, 0}));
+    }
+}
+
+// A value typed into a control belongs to the user until the control takes it: a refresh that
+// comes meanwhile leaves the text alone while the other controls follow it, and Return or Tab
+// then sends the value as any change.
+TEST_F(AnalogSettingsTabTest, AValueBeingTypedSurvivesARefreshAndIsSentOnReturnOrTab)
+{
+    struct Case {
+        const char* name;
+        size_t row;
+        const char* typed;
+        int key;
+    };
+    const Case cases[] = {
+        {"Brightness, Return", 1, "77", WXK_RETURN},
+        {"Brightness, Tab", 1, "78", WXK_TAB},
+        {"H Phase, Return", 0, "-9", WXK_RETURN},
+        {"H Phase, Tab", 0, "-8", WXK_TAB},
+    };
+    module.update([](sim::ModuleState& s) {
+        setActiveInput(s, 0x0010);
+        setAnalog(s, -1, 50, 40, 0, 0, 0, 0);
+    });
+    selectModule();
+    frame()->Raise();
+
+    int8_t contrast = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxSpinCtrl* typedInto = spin(c.row);
+        // Keys go to the focused window, or without a window manager to the one under the pointer.
+        wxUIActionSimulator keys;
+        bool typed = false;
+        for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+            keys.MouseMove(typedInto->GetScreenRect().GetPosition() + wxPoint(5, 5));
+            typedInto->SetFocus();
+            guitest::flushEvents(page);
+            typedInto->SetSelection(-1, -1);  // the typing replaces the whole text
+            keys.Text(c.typed);
+            typed = guitest::spinUntil([&] { return typedInto->GetTextValue() == c.typed; }, 2s);
+        }
+        ASSERT_TRUE(typed) << "the keys never reached the control";
+
+        // The module reports another contrast: the refresh shows it and leaves the typed text.
+        ++contrast;
+        module.update([contrast](sim::ModuleState& s) {
+            _OrvaAnalogSettings settings = sim::getRecord<_OrvaAnalogSettings>(s.analogSettings);
+            settings.contrast = contrast;
+            sim::putRecord(s.analogSettings, settings);
+        });
+        refresh();
+        EXPECT_EQ(spin(2)->GetValue(), contrast);
+        EXPECT_EQ(typedInto->GetTextValue().ToStdString(), c.typed);
+
+        std::vector<int> expected = moduleValues(module);
+        expected[c.row] = std::stoi(c.typed);
+        const int sent = settingsSent(module);
+        keys.Char(c.key);
+        EXPECT_TRUE(guitest::spinUntil([&] { return settingsSent(module) > sent; }, 2s)) << "nothing sent";
+        EXPECT_EQ(moduleValues(module), expected);
+
+        // Taken, the value is the module's again: a control that keeps the focus follows the refresh.
+        module.update([&c](sim::ModuleState& s) {
+            _OrvaAnalogSettings settings = sim::getRecord<_OrvaAnalogSettings>(s.analogSettings);
+            (c.row == 0 ? settings.hPhase : settings.brightness) = 7;
+            sim::putRecord(s.analogSettings, settings);
+        });
+        refresh();
+        EXPECT_EQ(typedInto->GetValue(), 7);
     }
 }
 

@@ -928,4 +928,179 @@ TEST_F(CustomTimingsTest, TheEditorShowsEveryRowAndItsButtonsAndReturnApplies)
     EXPECT_EQ(slotOf(module, 7).hTotal.get(), 1056);
 }
 
+// Slot 0 holds 640x480, slot 1 1600x1200 and slot 2 1024x768, but the reply for slot 0 was lost:
+// the grid lists 1600x1200 first. A late or repeated reply then brings slot 0 while a row is
+// selected: what the user selected is what Remove and Modify act on.
+class LateSlotTest : public CustomTimingsTest {
+protected:
+    const std::array<uint8_t, 35> vga640 = timingBytes(25175000, 800, 525, 640, 480);
+    const std::array<uint8_t, 35> uxga1600 = timingBytes(162000000, 2160, 1250, 1600, 1200);
+    const std::array<uint8_t, 35> xga1024 = timingBytes(65000000, 1344, 806, 1024, 768);
+    const std::array<uint8_t, 35> svga800 = timingBytes(40000000, 1056, 628, 800, 600);
+
+    // The module freshly selected, the page told of every slot but slot 0.
+    void slotZeroLost()
+    {
+        ASSERT_TRUE(manager->selectDevice(nullptr));
+        module.clearFaults();
+        module.update([this](sim::ModuleState& s) {
+            s.slots = {};
+            s.slots[0] = vga640;
+            s.slots[1] = uxga1600;
+            s.slots[2] = xga1024;
+        });
+        selectModule();
+        module.setFault('Q', sim::ReplyFault{0, 1, true});
+        const int before = page->replies;
+        for (int slot = 0; slot < 8; ++slot) {
+            device()->requestCustomTiming(slot);
+        }
+        waitForReplies(before, 7);
+        ASSERT_EQ(gridRows().size(), 3u);
+        ASSERT_EQ(grid()->GetCellValue(0, 0), "1600");
+    }
+
+    // A slot reported as the module would, with its state changed to match.
+    void slotReported(int slot, const std::array<uint8_t, 35>& record)
+    {
+        module.update([&](sim::ModuleState& s) { s.slots[slot] = record; });
+        receive({timingMessage(record, 'Q', static_cast<uint8_t>(slot))});
+    }
+
+    // The H display of each grid row, "Current" as 0.
+    std::vector<int> listedWidths() const
+    {
+        std::vector<int> widths;
+        for (int row = 0; row < grid()->GetNumberRows(); ++row) {
+            long width = 0;
+            grid()->GetCellValue(row, 0).ToLong(&width);
+            widths.push_back(static_cast<int>(width));
+        }
+        return widths;
+    }
+};
+
+TEST_F(LateSlotTest, TheSelectionStaysOnItsTimingWhenTheGridIsRebuilt)
+{
+    struct Case {
+        const char* name;
+        int selectedRow;
+        int slot;  // reported next
+        bool empty;  // else with the module's timing, or 800x600 when the slot is 1
+        std::vector<int> widths;  // the grid after it
+        int selectedAfter;  // -1: none
+    };
+    const Case cases[] = {
+        {"a slot before the selected row arrives", 0, 0, false, {640, 1600, 1024, 0}, 1},
+        {"it arrives before the row after it", 1, 0, false, {640, 1600, 1024, 0}, 2},
+        {"\"Current\" stays \"Current\"", 2, 0, false, {640, 1600, 1024, 0}, 3},
+        {"a slot before the selected row empties", 1, 1, true, {1024, 0}, 0},
+        {"the selected slot empties", 0, 1, true, {1024, 0}, -1},
+        {"the selected slot holds another timing", 0, 1, false, {800, 1024, 0}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slotZeroLost();
+        grid()->SelectRow(c.selectedRow);
+
+        slotReported(c.slot, c.empty ? std::array<uint8_t, 35>{} : c.slot == 1 ? svga800 : vga640);
+
+        EXPECT_EQ(listedWidths(), c.widths);
+        EXPECT_EQ(grid()->GetSelectedRows(), c.selectedAfter < 0 ? wxArrayInt() : wxArrayInt(1, c.selectedAfter));
+    }
+}
+
+// A slot reply while "Confirm delete" is open: Delete removes the timing the user selected, or
+// nothing when its slot no longer holds it.
+TEST_F(LateSlotTest, RemoveRemovesTheTimingSelectedWhenTheUserClicked)
+{
+    struct Case {
+        const char* name;
+        int slot;  // reported during the question
+        std::array<uint8_t, 35> record;
+        int removed;  // -1: none
+    };
+    const Case cases[] = {
+        {"slot 0 arrives", 0, vga640, 1},
+        {"the selected slot is reported empty", 1, {}, -1},
+        {"the selected slot holds another timing", 1, svga800, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slotZeroLost();
+        module.clearFrames();
+        grid()->SelectRow(0);  // 1600x1200
+        const std::array<std::array<uint8_t, 35>, 8> slotsBefore = module.state().slots;
+
+        guitest::MessageSeen seen;
+        const guitest::AnswerMessage answerDelete(seen, wxID_OK, [&] { slotReported(c.slot, c.record); });
+        wxTEST_DIALOG(page->onRemoveTiming(event), answerDelete);
+
+        EXPECT_EQ(seen.caption, "Confirm delete");
+        EXPECT_EQ(framesSent(module, 'Q', 'R'), c.removed < 0 ? 0 : 1);
+        for (int j = 0; j < 8; ++j) {
+            const std::array<uint8_t, 35> expected = j == c.removed ? std::array<uint8_t, 35>{}
+                                                     : j == c.slot    ? c.record
+                                                                      : slotsBefore[j];
+            EXPECT_EQ(module.state().slots[j], expected) << "slot " << j;
+        }
+    }
+}
+
+// Modify asks for the slots again before it opens the editor; this time slot 0 answers. The
+// editor holds the timing the user selected and Apply stores it back into its own slot, or
+// nothing opens when the slot holds another timing by then.
+TEST_F(LateSlotTest, ModifyEditsTheTimingSelectedWhenTheUserClicked)
+{
+    struct Case {
+        const char* name;
+        bool slotOneChanges;  // to 800x600 before the query
+    };
+    for (const Case& c : {Case{"slot 0 answers now", false}, Case{"the selected slot holds another timing", true}}) {
+        SCOPED_TRACE(c.name);
+        slotZeroLost();
+        module.clearFrames();
+        grid()->SelectRow(0);  // 1600x1200
+        if (c.slotOneChanges) {
+            module.update([this](sim::ModuleState& s) { s.slots[1] = svga800; });
+        }
+
+        int editorShown = 0;
+        const Answer<GenericDialog> apply([&](GenericDialog*) {
+            ++editorShown;
+            EXPECT_EQ(editorSpin(0)->GetValue(), 1600);
+            EXPECT_EQ(editorSpin(1)->GetValue(), 2160);
+            EXPECT_EQ(editorSpin(4)->GetValue(), 1200);
+            EXPECT_EQ(editorSpin(5)->GetValue(), 1250);
+            return wxID_OK;
+        });
+        guitest::RefuseUnexpectedDialogs refuse;
+        const int before = page->replies;
+        testing::internal::CaptureStdout();
+        if (c.slotOneChanges) {
+            page->onModifyTiming(event);  // no editor: the refusal fails the test on one
+        } else {
+            wxTEST_DIALOG(page->onModifyTiming(event), apply);
+        }
+        // The current timing and the eight slots of the query; then the stored slot and the current timing.
+        waitForReplies(before, c.slotOneChanges ? 9 : 11, 10s);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        if (c.slotOneChanges) {
+            EXPECT_EQ(editorShown, 0);
+            EXPECT_EQ(storesSent(), 0);
+            EXPECT_EQ(module.state().slots[1], svga800);
+        } else {
+            EXPECT_EQ(editorShown, 1);
+            EXPECT_THAT(out, HasSubstr("Choose index 1\n"));
+            EXPECT_EQ(storesSent(), 1);
+            const _OrvaCustomTiming stored = slotOf(module, 1);
+            EXPECT_EQ(stored.subCommand, 'A') << "stored anew";
+            EXPECT_EQ(stored.hDisplay.get(), 1600);
+            EXPECT_EQ(stored.pixelClock.get(), 162000000);
+        }
+        EXPECT_EQ(module.state().slots[0], vga640);
+    }
+}
+
 }  // namespace

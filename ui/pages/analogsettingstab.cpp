@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <wx/msgdlg.h>
@@ -13,6 +14,7 @@
 #include "device/connectiontypeutil.h"
 #include "ui/widgets/genericdialog.h"
 #include "ui/widgets/label.h"
+#include "ui/widgets/nativewindow.h"
 
 AnalogSettingsTab::AnalogSettingsTab(wxWindow* parent, ORVADeviceManager* manager) : AppTab(parent, manager)
 {
@@ -225,14 +227,19 @@ void AnalogSettingsTab::updateUi(ORVADevice* device)
     timingsButton->Show(input == CONNECTION_VGA || input == CONNECTION_NONE);
     timingsButton->GetParent()->Layout();
 
-    // Loading values sends nothing: SetValue raises no wxEVT_SPINCTRL.
-    hPhaseCtrl->SetValue(shown.hPhase);
-    brightnessCtrl->SetValue(shown.brightness);
-    contrastCtrl->SetValue(shown.contrast);
-    hPositionCtrl->SetValue(-static_cast<int>(shown.hPosition));
-    vPositionCtrl->SetValue(shown.vPosition);
-    hSizeCtrl->SetValue(shown.hSize);
-    vSizeCtrl->SetValue(-static_cast<int>(shown.vSize));
+    // Loading values sends nothing: SetValue raises no wxEVT_SPINCTRL. A value the user is typing
+    // stays: it is sent when the control takes it, as every change is.
+    const std::pair<wxSpinCtrl*, int> loads[] = {
+        {hPhaseCtrl, shown.hPhase},         {brightnessCtrl, shown.brightness},
+        {contrastCtrl, shown.contrast},     {hPositionCtrl, -static_cast<int>(shown.hPosition)},
+        {vPositionCtrl, shown.vPosition},   {hSizeCtrl, shown.hSize},
+        {vSizeCtrl, -static_cast<int>(shown.vSize)},
+    };
+    for (const auto& [spin, value] : loads) {
+        if (!typingInto(spin)) {
+            spin->SetValue(value);
+        }
+    }
 
     rebuildTimingGrid();
 

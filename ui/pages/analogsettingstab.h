@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -74,6 +75,11 @@ private:
     // A slot entry: null while pending, &emptyTimingSlot when the board reported it empty,
     // else the page's own copy.
     using TimingSlots = std::array<const _OrvaCustomTiming*, CUSTOM_TIMING_SLOTS>;
+    // A slot row of the grid: the slot and the timing it showed.
+    struct ListedTiming {
+        unsigned slot;
+        _OrvaCustomTiming timing;
+    };
 
     wxSpinCtrl* addAnalogRow(wxWindow* panel, wxFlexGridSizer* sizer, const char* label, int min, int max,
                              int border, Label** rowLabel);
@@ -128,6 +134,8 @@ private:
     // Only while the "Custom timings" dialog is open.
     wxButton* modifyButton = nullptr;
     wxButton* removeButton = nullptr;
+    // GUI thread: the grid's slot rows as its last rebuild listed them, in row order.
+    std::vector<ListedTiming> listedTimings;
 
     // Shared by the serial reader thread and the GUI thread. Held only to store or copy values
     // out, never across a request, a pause or a modal dialog.

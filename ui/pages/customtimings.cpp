@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,16 +116,16 @@ wxSpinCtrl* editorSpin(wxWindow* parent, int max)
     return spin;
 }
 
-unsigned slotForRow(const std::array<const _OrvaCustomTiming*, AnalogSettingsTab::CUSTOM_TIMING_SLOTS>& slots,
-                    const _OrvaCustomTiming* empty, unsigned row)
+// The slot entry when it still holds the listed timing, else null (pending, empty, or another
+// timing). The sub-command and slot bytes of the replies that carried them do not count.
+const _OrvaCustomTiming* stillHolding(const _OrvaCustomTiming* entry, const _OrvaCustomTiming& listed)
 {
-    unsigned missing = 0;
-    for (unsigned j = 0; j < slots.size() && j - missing <= row; ++j) {
-        if (slots[j] == nullptr || slots[j] == empty) {
-            ++missing;
-        }
+    const size_t from = offsetof(_OrvaCustomTiming, pixelClock);
+    if (!entry || memcmp(reinterpret_cast<const uint8_t*>(entry) + from,
+                         reinterpret_cast<const uint8_t*>(&listed) + from, sizeof listed - from) != 0) {
+        return nullptr;
     }
-    return row + missing;
+    return entry;
 }
 
 }  // namespace
@@ -280,20 +281,19 @@ bool AnalogSettingsTab::allCustomTimingsReceived()
 
 unsigned AnalogSettingsTab::slotIndexForRow(unsigned row)
 {
-    std::lock_guard<std::mutex> lock(valuesLock);
-    return slotForRow(customTimings, &emptyTimingSlot, row);
+    return row < listedTimings.size() ? listedTimings[row].slot : CUSTOM_TIMING_SLOTS;
 }
 
 void AnalogSettingsTab::rebuildTimingGrid()
 {
-    std::vector<_OrvaCustomTiming> listed;
+    std::vector<ListedTiming> listed;
     _OrvaCustomTiming current{};
     bool haveCurrent;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
-        for (const _OrvaCustomTiming* entry : customTimings) {
-            if (isCopy(entry)) {
-                listed.push_back(*entry);
+        for (unsigned slot = 0; slot < CUSTOM_TIMING_SLOTS; ++slot) {
+            if (isCopy(customTimings[slot])) {
+                listed.push_back({slot, *customTimings[slot]});
             }
         }
         haveCurrent = currentTiming != nullptr;
@@ -320,14 +320,28 @@ void AnalogSettingsTab::rebuildTimingGrid()
         timingGrid->SetCellValue(row, 9, clock);
     };
 
+    // The selection goes with its timing: a slot row to the row where that slot now shows the
+    // same timing, or nowhere; "Current" stays on "Current".
+    const int selected = selectedTimingRow();
+    const bool currentSelected = selected == timingGrid->GetNumberRows() - 1;
+    int follow = -1;
+    if (selected >= 0 && !currentSelected && static_cast<size_t>(selected) < listedTimings.size()) {
+        const ListedTiming& was = listedTimings[selected];
+        for (size_t row = 0; row < listed.size(); ++row) {
+            if (listed[row].slot == was.slot && stillHolding(&listed[row].timing, was.timing)) {
+                follow = static_cast<int>(row);
+            }
+        }
+    }
+
     timingGrid->Freeze();
     int row = 0;
-    for (const _OrvaCustomTiming& timing : listed) {
+    for (const ListedTiming& shown : listed) {
         if (row >= timingGrid->GetNumberRows() - 1) {
             timingGrid->InsertRows(row, 1);
         }
         timingGrid->SetRowLabelValue(row, wxString::Format("%d", row + 1));
-        fillRow(row, &timing);
+        fillRow(row, &shown.timing);
         ++row;
     }
     if (row < timingGrid->GetNumberRows() - 1) {
@@ -335,6 +349,19 @@ void AnalogSettingsTab::rebuildTimingGrid()
     }
     fillRow(row, haveCurrent ? &current : nullptr);
     timingGrid->SetRowLabelValue(row, "Current");
+    listedTimings = std::move(listed);
+    if (selected >= 0) {
+        if (currentSelected) {
+            follow = row;
+        }
+        if (follow < 0) {
+            if (!timingGrid->GetSelectedRows().empty()) {
+                timingGrid->ClearSelection();
+            }
+        } else if (selectedTimingRow() != follow) {
+            timingGrid->SelectRow(follow);
+        }
+    }
     timingGrid->AutoSizeColumns(true);
     if (wxWindow* grandParent = timingGrid->GetGrandParent()) {
         grandParent->Layout();
@@ -498,7 +525,12 @@ void AnalogSettingsTab::onModifyTiming(wxCommandEvent&)
     if (selected < 0) {
         return;
     }
-    const unsigned row = static_cast<unsigned>(selected);
+    // What the row showed when the user clicked: the query's replies may move it in the grid.
+    const bool currentRow = selected == timingGrid->GetNumberRows() - 1;
+    if (!currentRow && static_cast<size_t>(selected) >= listedTimings.size()) {
+        return;
+    }
+    const ListedTiming chosen = currentRow ? ListedTiming{} : listedTimings[selected];
     device->requestCurrentTiming();
     queryCustomTimings(device.get());
 
@@ -506,15 +538,8 @@ void AnalogSettingsTab::onModifyTiming(wxCommandEvent&)
     _OrvaCustomTiming record;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
-        const _OrvaCustomTiming* found = nullptr;
-        if (row == static_cast<unsigned>(timingGrid->GetNumberRows() - 1)) {
-            found = currentTiming;
-        } else {
-            const unsigned slot = slotForRow(customTimings, &emptyTimingSlot, row);
-            if (slot < CUSTOM_TIMING_SLOTS && isCopy(customTimings[slot])) {
-                found = customTimings[slot];
-            }
-        }
+        const _OrvaCustomTiming* found =
+            currentRow ? currentTiming : stillHolding(customTimings[chosen.slot], chosen.timing);
         if (!found) {
             return;  // gone meanwhile
         }
@@ -546,7 +571,11 @@ void AnalogSettingsTab::onRemoveTiming(wxCommandEvent&)
     if (selected < 0 || selected == timingGrid->GetNumberRows() - 1) {
         return;  // the "Current" row cannot be removed
     }
-    const unsigned row = static_cast<unsigned>(selected);
+    if (static_cast<size_t>(selected) >= listedTimings.size()) {
+        return;
+    }
+    // What the row showed when the user clicked: replies during the question may move it.
+    const ListedTiming chosen = listedTimings[selected];
 
     wxMessageDialog question(this, "Do you really want to remove the selected custom timing?", "Confirm delete",
                              wxOK | wxCANCEL | wxICON_QUESTION);
@@ -555,24 +584,26 @@ void AnalogSettingsTab::onRemoveTiming(wxCommandEvent&)
         return;
     }
 
-    unsigned slot;
-    const _OrvaCustomTiming* freed = nullptr;
+    const _OrvaCustomTiming* freed;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
-        slot = slotForRow(customTimings, &emptyTimingSlot, row);
-        if (slot >= CUSTOM_TIMING_SLOTS) {
-            return;  // the row shows no slot any more
+        freed = stillHolding(customTimings[chosen.slot], chosen.timing);
+        if (!freed) {
+            return;  // gone meanwhile
         }
-        if (isCopy(customTimings[slot])) {
-            freed = customTimings[slot];
-        }
-        customTimings[slot] = &emptyTimingSlot;
+        customTimings[chosen.slot] = &emptyTimingSlot;
     }
     delete freed;
 
-    device->removeCustomTiming(static_cast<int>(slot));
-    timingGrid->DeselectRow(static_cast<int>(row));
-    timingGrid->DeleteRows(static_cast<int>(row), 1);
+    device->removeCustomTiming(static_cast<int>(chosen.slot));
+    const auto shown = std::find_if(listedTimings.begin(), listedTimings.end(),
+                                    [&chosen](const ListedTiming& listed) { return listed.slot == chosen.slot; });
+    if (shown != listedTimings.end()) {
+        const int row = static_cast<int>(shown - listedTimings.begin());
+        timingGrid->DeselectRow(row);
+        timingGrid->DeleteRows(row, 1);
+        listedTimings.erase(shown);
+    }
     queryCustomTimings(device.get());
 }
 

@@ -17,3 +17,12 @@ void sizeBeforeMapping(wxTopLevelWindow* window)
         }
     }
 }
+
+bool typingInto(const wxSpinCtrl* spin)
+{
+    if (wxWindow::FindFocus() != spin) {
+        return false;
+    }
+    const int held = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin->GetHandle()));
+    return spin->GetTextValue() != wxString::Format("%d", held);
+}
