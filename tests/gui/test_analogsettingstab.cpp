@@ -489,7 +489,7 @@ TEST_F(AnalogReselectTest, NoSettingsReachTheModuleBeforeItReportsItsOwn)
 }
 
 // Every analog read answered late. Right after a poll's read goes out the user steps H Phase from
-// -1 to -2; a second later something sends another read before that reply comes: a trip to
+// -1 to -2; then something sends another read before that reply comes: a trip to
 // another page and back, another module and this one again, or the next poll. The reply to the
 // read from before the step never puts -1 back: once it has come (and the page holds values of
 // this module), a step on another row sends H Phase -2, and the page shows what the module holds.
@@ -522,17 +522,19 @@ TEST_P(AnalogLateReadTest, AStepStandsUntilTheModuleAnswersALaterRead)
     page->onDeviceSelected(device);
     turn(0, -2);
     ASSERT_TRUE(guitest::spinUntil([&] { return moduleValues(module)[0] == -2; }, 2s));
-    std::this_thread::sleep_for(1s);
     switch (c.meanwhile) {
     case Meanwhile::tripToAnotherPage:
+        std::this_thread::sleep_for(1s);  // a look at the other page
         page->onTabHidden();
         page->onTabShown();
         break;
     case Meanwhile::anotherModuleAndThisOneAgain:
+        // At once: a reply that comes while the port is closed is lost with the port's input.
         selectPort(otherPort, 2);
         ASSERT_TRUE(manager->selectDevice(device));
         break;
     case Meanwhile::nextPoll:
+        std::this_thread::sleep_for(1s);
         page->onDeviceSelected(device);
         break;
     }
