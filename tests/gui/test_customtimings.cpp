@@ -2,13 +2,16 @@
 // slots and a current timing: what the page keeps of the replies, the grid, the slot it chooses
 // for a timing, the "Custom timings" dialog and the editor. Modal dialogs are answered through
 // wxTEST_DIALOG; the one real modal loop is the busy box that a reply closes.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -641,11 +644,11 @@ TEST_F(CustomTimingsTest, TheSelectionRule)
 // Modify keeps the line rate of the record: a new H total changes the pixel clock with it.
 class ModifyTest : public CustomTimingsTest {
 protected:
-    // Modifies the timing in the first grid row, with the H total the user enters (0: unchanged).
-    std::string modifyFirstRow(int hTotal)
+    // Modifies the timing in a grid row, with the H total the user enters (0: unchanged).
+    std::string modifyFirstRow(int hTotal, int row = 0)
     {
         learnSlots();
-        grid()->SelectRow(0);
+        grid()->SelectRow(row);
         const Answer<GenericDialog> editorShown([&](GenericDialog* dialog) {
             EXPECT_EQ(dialog, editor());
             EXPECT_FALSE(editorSpin(5)->IsEnabled()) << "V-Total";
@@ -679,21 +682,22 @@ TEST_F(ModifyTest, AnUnchangedHTotalGoesBackIntoItsOwnSlot)
     EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 0);
 }
 
-TEST_F(ModifyTest, ANewHTotalChangesThePixelClockAndTakesAFreeSlot)
+TEST_F(ModifyTest, ANewHTotalChangesThePixelClockInItsOwnSlot)
 {
     setSlots({EMPTY, EMPTY, EMPTY, {65000000, 1344, 806}});
     selectModule();
     const std::string out = modifyFirstRow(1400);
 
-    // 1400 * 48363 = 67,708,200 Hz, held as 67.71 MHz: a line rate of 48364.28515625 matches no slot.
+    // 1400 * 48363 = 67,708,200 Hz, held as 67.71 MHz: a line rate of 48364.28515625, which
+    // matches no slot, yet the timing stays in its own.
     EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 67.71);
-    EXPECT_THAT(out, HasSubstr("Choose index 7\n"));
-    const _OrvaCustomTiming stored = slotOf(module, 7);
+    EXPECT_THAT(out, HasSubstr("Choose index 3\n"));
+    const _OrvaCustomTiming stored = slotOf(module, 3);
     EXPECT_EQ(stored.pixelClock.get(), 67710000);
     EXPECT_EQ(stored.hTotal.get(), 1400);
     EXPECT_EQ(stored.vTotal.get(), 806);
-    EXPECT_EQ(slotOf(module, 3).pixelClock.get(), 65000000) << "the earlier timing stays";
-    EXPECT_EQ(gridRows().size(), 3u);
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 0);
+    EXPECT_EQ(gridRows().size(), 2u);
 }
 
 TEST_F(ModifyTest, ATimingWithoutHTotalKeepsItsPixelClock)
@@ -703,10 +707,135 @@ TEST_F(ModifyTest, ATimingWithoutHTotalKeepsItsPixelClock)
     const std::string out = modifyFirstRow(800);
 
     EXPECT_DOUBLE_EQ(pixelClockSpin()->GetValue(), 25.0);
-    EXPECT_THAT(out, HasSubstr("Choose index 7\n"));
-    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 25000000);
-    EXPECT_EQ(slotOf(module, 7).hTotal.get(), 800);
-    EXPECT_EQ(slotOf(module, 1).hTotal.get(), 0);
+    EXPECT_THAT(out, HasSubstr("Choose index 1\n"));
+    EXPECT_EQ(slotOf(module, 1).pixelClock.get(), 25000000);
+    EXPECT_EQ(slotOf(module, 1).hTotal.get(), 800);
+    EXPECT_EQ(slotOf(module, 7).pixelClock.get(), 0);
+}
+
+// A whole timing as a monitor knows it, its porches adding up to its totals.
+struct FullTiming {
+    const char* name;
+    int32_t pixelClock;
+    int16_t hDisplay, hFrontPorch, hSyncWidth, hTotal;
+    int16_t vDisplay, vFrontPorch, vSyncWidth, vTotal;
+    char polarity;
+
+    std::array<uint8_t, 35> bytes() const
+    {
+        std::array<uint8_t, 35> record = timingBytes(pixelClock, hTotal, vTotal, hDisplay, vDisplay, polarity);
+        _OrvaCustomTiming timing = sim::getRecord<_OrvaCustomTiming>(record);
+        timing.hFrontPorch = hFrontPorch;
+        timing.hSyncWidth = hSyncWidth;
+        timing.hBackPorch = static_cast<int16_t>(hTotal - hDisplay - hFrontPorch - hSyncWidth);
+        timing.vFrontPorch = vFrontPorch;
+        timing.vSyncWidth = vSyncWidth;
+        timing.vBackPorch = static_cast<int16_t>(vTotal - vDisplay - vFrontPorch - vSyncWidth);
+        sim::putRecord(record, timing);
+        return record;
+    }
+};
+
+void PrintTo(const FullTiming& timing, std::ostream* out) { *out << timing.name; }
+
+const FullTiming COMMON_TIMINGS[] = {
+    {"640x480", 25175000, 640, 16, 96, 800, 480, 10, 2, 525, '-'},
+    {"720x400", 28322000, 720, 18, 108, 900, 400, 12, 2, 449, '+'},
+    {"1024x768", 65000000, 1024, 24, 136, 1344, 768, 3, 6, 806, '-'},
+    {"1280x1024", 108000000, 1280, 48, 112, 1688, 1024, 1, 3, 1066, '+'},
+    {"1920x1080", 148500000, 1920, 88, 44, 2200, 1080, 4, 5, 1125, '+'},
+    {"1680x1050", 146250000, 1680, 104, 176, 2240, 1050, 3, 6, 1089, '+'},
+};
+const FullTiming SVGA{"800x600", 40000000, 800, 40, 128, 1056, 600, 1, 4, 628, '+'};
+const FullTiming UXGA{"1600x1200", 162000000, 1600, 64, 192, 2160, 1200, 1, 3, 1250, '+'};
+
+// The record from its pixel clock on: the sub-command and slot bytes are the last message's.
+std::vector<uint8_t> recordFromClock(const std::array<uint8_t, 35>& record)
+{
+    return std::vector<uint8_t>(record.begin() + offsetof(_OrvaCustomTiming, pixelClock), record.end());
+}
+
+// Modify of a slot row stores into that row's slot, whatever rounding does to the pixel clock:
+// the slot choice never sees the modified timing.
+class ModifyOwnSlotTest : public ModifyTest, public ::testing::WithParamInterface<FullTiming> {
+protected:
+    // The slots set up, the timing in slot 1 (grid row 1) modified; checks that slot 1 alone was
+    // stored and every other slot is as it was.
+    void modifySlotOne(const std::array<std::array<uint8_t, 35>, 8>& slots, int hTotal)
+    {
+        module.update([&slots](sim::ModuleState& s) { s.slots = slots; });
+        module.clearFrames();
+        const std::string out = modifyFirstRow(hTotal, 1);
+        EXPECT_THAT(out, HasSubstr("Choose index 1\n"));
+        EXPECT_EQ(storesSent(), 1);
+        EXPECT_EQ(slotOf(module, 1).subCommand, 'A') << "stored anew";
+        for (int j = 0; j < 8; ++j) {
+            if (j != 1) {
+                EXPECT_EQ(module.state().slots[j], slots[j]) << "slot " << j;
+            }
+        }
+    }
+};
+
+TEST_P(ModifyOwnSlotTest, ApplyStoresIntoTheSelectedSlot)
+{
+    const FullTiming& timing = GetParam();
+    std::array<std::array<uint8_t, 35>, 8> freeSlots{};
+    freeSlots[0] = UXGA.bytes();
+    freeSlots[1] = timing.bytes();
+    // Every slot full, the others with timings of other line rates.
+    std::array<std::array<uint8_t, 35>, 8> fullSlots{};
+    fullSlots[0] = UXGA.bytes();
+    fullSlots[1] = timing.bytes();
+    int next = 2;
+    for (const FullTiming& other : COMMON_TIMINGS) {
+        if (other.pixelClock != timing.pixelClock) {
+            fullSlots[next++] = other.bytes();
+        }
+    }
+    fullSlots[next] = SVGA.bytes();
+    selectModule();
+
+    for (const auto& [name, slots] : {std::pair("free slots", freeSlots), std::pair("all eight full", fullSlots)}) {
+        SCOPED_TRACE(name);
+        modifySlotOne(slots, 0);
+        EXPECT_EQ(recordFromClock(module.state().slots[1]), recordFromClock(timing.bytes()))
+            << "the timing as it was, its pixel clock to the Hz";
+    }
+
+    SCOPED_TRACE("H-Total changed");
+    const int16_t hTotal = static_cast<int16_t>(timing.hTotal + 8);
+    modifySlotOne(freeSlots, hTotal);
+    const _OrvaCustomTiming stored = slotOf(module, 1);
+    EXPECT_EQ(stored.hTotal.get(), hTotal);
+    EXPECT_EQ(stored.hBackPorch.get(), hTotal - timing.hDisplay - timing.hFrontPorch - timing.hSyncWidth);
+    EXPECT_EQ(stored.vTotal.get(), timing.vTotal);
+    // The line rate kept, within the field's two decimals.
+    const double sameLineRate = static_cast<double>(timing.pixelClock) * hTotal / timing.hTotal;
+    EXPECT_NEAR(stored.pixelClock.get(), sameLineRate, 10000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ModifyOwnSlotTest, ::testing::ValuesIn(COMMON_TIMINGS),
+                         [](const ::testing::TestParamInfo<FullTiming>& info) { return std::string("Timing") + info.param.name; });
+
+// Slots 2 and 5 hold timings of the same line rate and V total that differ only in the front
+// porch: Modify of slot 5 stays in slot 5.
+TEST_F(ModifyTest, ATimingWithTheLineRateOfAnEarlierSlotStaysInItsOwn)
+{
+    FullTiming wide = COMMON_TIMINGS[2];
+    wide.hFrontPorch = 40;
+    std::array<std::array<uint8_t, 35>, 8> slots{};
+    slots[2] = COMMON_TIMINGS[2].bytes();
+    slots[5] = wide.bytes();
+    module.update([&slots](sim::ModuleState& s) { s.slots = slots; });
+    selectModule();
+
+    const std::string out = modifyFirstRow(0, 1);
+
+    EXPECT_THAT(out, HasSubstr("Choose index 5\n"));
+    EXPECT_EQ(module.state().slots[2], slots[2]);
+    EXPECT_EQ(recordFromClock(module.state().slots[5]), recordFromClock(slots[5]));
+    EXPECT_EQ(slotOf(module, 5).subCommand, 'A') << "stored anew";
 }
 
 // The editor as "Modify selected timing" opens it, in a real modal loop: whole from its first frame.

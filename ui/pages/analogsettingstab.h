@@ -51,7 +51,7 @@ public:
     void onRemoveTiming(wxCommandEvent& event);
     void onTimingGridRangeSelect(wxGridRangeSelectEvent& event);
     // Chooses the slot for the editor's timing and stores it there; waits for the slots first.
-    void storeCustomTiming(ORVADevice* device);
+    void storeCustomTiming(ORVADevice* device) { storeEditorTiming(device, nullptr, 0); }
     // Asks for the eight slots, half a second apart: blocks for about 4.8 s.
     void queryCustomTimings(ORVADevice* device);
     // True when every slot has been reported, empty or not.
@@ -88,6 +88,14 @@ private:
     // False when the reply is not taken: it may answer a read sent before the user's last change.
     bool storeAnalogSettings(const uint8_t* payload);
     void storeConnectionInfo(const uint8_t* payload);
+
+    // Stores the editor's timing: into `own`'s slot while that slot still holds the listed timing
+    // (else nothing), or without it into the slot the page chooses; with `keptClock` Hz as its
+    // pixel clock, or with 0 the editor's.
+    void storeEditorTiming(ORVADevice* device, const ListedTiming* own, int32_t keptClock);
+    // The slot for a timing the user gave no slot: once every slot is known (the busy box waits
+    // for them), else -1.
+    int chooseSlotForEditor(double pixelClockHz, int16_t hTotal, int16_t vTotal);
 
     void buildTimingEditor();
     void buildTimingGrid();

@@ -1,9 +1,10 @@
 // The custom-timing half of the "Analog Settings" page: the board's current timing and its eight
 // slots, the grid that lists them, the "Custom timings" dialog and the "Timings" editor.
 //
-// The page picks the slot for a timing itself, by line rate and vertical total. A slot's line rate
-// comes from its pixel clock rounded to 10 kHz and is compared in single precision, so a timing
-// whose clock the board holds a few kHz off still finds its own slot.
+// The page picks the slot for a new timing itself, by line rate and vertical total. A slot's line
+// rate comes from its pixel clock rounded to 10 kHz and is compared in single precision, so a timing
+// whose clock the board holds a few kHz off still finds a slot of the same timing. A modified slot
+// needs no choice: rounding could hide its own slot, so it goes back where it came from.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -553,11 +554,15 @@ void AnalogSettingsTab::onModifyTiming(wxCommandEvent&)
     if (timingEditor->ShowModal() == wxID_CANCEL) {
         return;
     }
+    // The field holds the clock to 10 kHz: with the same H total the record's own clock is kept to
+    // the Hz, and only a new H total brings a new clock.
+    const bool sameHTotal = hTotalCtrl->GetValue() == record.hTotal.get();
     if (keepLineRate) {
         const float newClock = static_cast<float>(hTotalCtrl->GetValue()) * oldLineRate;
         setPixelClock(static_cast<double>(newClock) / 1000000.0);
     }
-    storeCustomTiming(device.get());
+    // A slot row's timing goes back into its own slot, whatever its line rate.
+    storeEditorTiming(device.get(), currentRow ? nullptr : &chosen, sameHTotal ? record.pixelClock.get() : 0);
     device->requestCurrentTiming();
 }
 
@@ -607,19 +612,8 @@ void AnalogSettingsTab::onRemoveTiming(wxCommandEvent&)
     queryCustomTimings(device.get());
 }
 
-void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
+int AnalogSettingsTab::chooseSlotForEditor(double pixelClockHz, int16_t hTotal, int16_t vTotal)
 {
-    const double pixelClockHz = pixelClock() * 1000000.0;
-    const int16_t hTotal = static_cast<int16_t>(hTotalCtrl->GetValue());
-    const int16_t vTotal = static_cast<int16_t>(vTotalCtrl->GetValue());
-    // No monitor can use such a timing, and with all slots full it would replace a user's one.
-    if (static_cast<int32_t>(pixelClockHz) == 0 || hTotal == 0 || vTotal == 0) {
-        printf("Timing not stored: pixel clock %d Hz, H total %d, V total %d\n", static_cast<int32_t>(pixelClockHz),
-               hTotal, vTotal);
-        fflush(stdout);
-        return;
-    }
-
     bool ready;
     {
         std::lock_guard<std::mutex> lock(valuesLock);
@@ -633,11 +627,9 @@ void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
             busyBoxShowing = false;
         }
         if (!allCustomTimingsReceived()) {
-            return;
+            return -1;
         }
     }
-
-    const float lineRate = newLineRate(pixelClockHz, hTotal);
 
     std::vector<SlotView> slots;
     {
@@ -646,12 +638,42 @@ void AnalogSettingsTab::storeCustomTiming(ORVADevice* device)
             slots.push_back({!isCopy(entry), isCopy(entry) ? *entry : emptyTimingSlot});
         }
     }
-    const int chosen = chooseSlot(slots, lineRate, vTotal);
+    return chooseSlot(slots, newLineRate(pixelClockHz, hTotal), vTotal);
+}
+
+void AnalogSettingsTab::storeEditorTiming(ORVADevice* device, const ListedTiming* own, int32_t keptClock)
+{
+    const double pixelClockHz = pixelClock() * 1000000.0;
+    // Truncated: 4.10 MHz is 4,099,999 Hz.
+    const int32_t storedClock = keptClock != 0 ? keptClock : static_cast<int32_t>(pixelClockHz);
+    const int16_t hTotal = static_cast<int16_t>(hTotalCtrl->GetValue());
+    const int16_t vTotal = static_cast<int16_t>(vTotalCtrl->GetValue());
+    // No monitor can use such a timing, and with all slots full it would replace a user's one.
+    if (storedClock == 0 || hTotal == 0 || vTotal == 0) {
+        printf("Timing not stored: pixel clock %d Hz, H total %d, V total %d\n", storedClock, hTotal, vTotal);
+        fflush(stdout);
+        return;
+    }
+
+    int chosen;
+    if (own) {
+        // Replies while the editor was open may have changed the slot: then it is not this timing's.
+        std::lock_guard<std::mutex> lock(valuesLock);
+        if (!stillHolding(customTimings[own->slot], own->timing)) {
+            return;
+        }
+        chosen = static_cast<int>(own->slot);
+    } else {
+        chosen = chooseSlotForEditor(pixelClockHz, hTotal, vTotal);
+        if (chosen < 0) {
+            return;
+        }
+    }
     printf("Choose index %d\n", chosen);
     fflush(stdout);
 
     _OrvaCustomTiming timing{};
-    timing.pixelClock = static_cast<int32_t>(pixelClockHz);  // truncated: 4.10 MHz is 4,099,999 Hz
+    timing.pixelClock = storedClock;
     const int16_t hDisplay = static_cast<int16_t>(hDisplayCtrl->GetValue());
     const int16_t hFrontPorch = static_cast<int16_t>(hFrontPorchCtrl->GetValue());
     const int16_t hSyncWidth = static_cast<int16_t>(hSyncWidthCtrl->GetValue());
