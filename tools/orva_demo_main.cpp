@@ -458,9 +458,10 @@ int main(int argc, char** argv)
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    // It would go with this process anyway; this way it has gone before the shell goes on.
+    // It would go with this process anyway; this way it has gone before the shell goes on. Killed:
+    // openbox can miss a SIGTERM that lands just before it waits for its next event.
     if (windowManager > 0) {
-        kill(windowManager, SIGTERM);
+        kill(windowManager, SIGKILL);
         waitpid(windowManager, nullptr, 0);
     }
     return result;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
@@ -12,6 +14,9 @@ namespace guitest {
 
 // Shown for the whole run; its children are destroyed after each test.
 wxFrame* frame();
+
+// The process's own window manager; 0 when it has none.
+pid_t windowManagerPid();
 
 // Runs the event loop until the condition holds or the timeout has passed; returns the condition.
 bool spinUntil(const std::function<bool()>& condition,

@@ -3,9 +3,12 @@
 // event loop.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,7 +26,84 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 wxFrame* testFrame = nullptr;
+
+// Waits up to `bound` for the child to end and reaps it; false when it is still running.
+bool reaped(pid_t child, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const pid_t ended = waitpid(child, nullptr, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// Every thread's stack of a process, on standard error, when gdb is there to take them: what a
+// hang left behind is the one clue to its cause.
+void printStacks(pid_t pid)
+{
+    const std::string target = std::to_string(pid);
+    const pid_t gdb = startChild([&] {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        execlp("gdb", "gdb", "-p", target.c_str(), "-batch", "-ex", "thread apply all bt", static_cast<char*>(nullptr));
+    });
+    if (gdb == 0) {
+        return;
+    }
+    prctl(PR_SET_PTRACER, gdb);  // where only a parent may trace its children
+    if (!reaped(gdb, 60s)) {
+        kill(gdb, SIGKILL);
+        waitpid(gdb, nullptr, 0);
+    }
+}
+
+// Ends a child of the test process: its own clean-up first, then SIGKILL if that does not end it.
+void stopChild(pid_t child, const char* name)
+{
+    kill(child, SIGTERM);
+    if (reaped(child, 10s)) {
+        return;
+    }
+    std::fprintf(stderr, "%s did not end within 10 s of SIGTERM; its stack, then SIGKILL:\n", name);
+    printStacks(child);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+// What the process does after its tests have run, for the report of a teardown that does not end.
+std::atomic<const char*> teardownStep{nullptr};
+std::atomic<int> testResult{1};
+std::atomic<pid_t> serverChild{0};
+std::atomic<pid_t> windowManagerChild{0};
+const std::chrono::seconds TEARDOWN_BOUND(60);
+
+// Once the tests have run, the process ends within the bound with their result: a teardown that
+// hangs (the toolkit's clean-up, the X server or window manager, the process's exit) reports where
+// it was and every thread's stack, and the test's outcome stays its own.
+void boundTheTeardown()
+{
+    std::thread([] {
+        std::this_thread::sleep_for(TEARDOWN_BOUND);
+        std::fprintf(stderr, "The test process did not end within %lld s of its tests, while %s; its threads:\n",
+                     static_cast<long long>(TEARDOWN_BOUND.count()), teardownStep.load());
+        printStacks(getpid());
+        for (const pid_t child : {windowManagerChild.load(), serverChild.load()}) {
+            if (child > 0) {
+                kill(child, SIGKILL);
+            }
+        }
+        std::fflush(nullptr);
+        _exit(testResult.load());
+    }).detach();
+}
 
 void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
@@ -44,6 +124,9 @@ public:
         testFrame->Show();
         CallAfter([this] {
             result = RUN_ALL_TESTS();
+            testResult = result;
+            teardownStep = "cleaning up the toolkit";
+            boundTheTeardown();
             testFrame->Destroy();
             testFrame = nullptr;
             ExitMainLoop();
@@ -69,12 +152,21 @@ class OwnDisplay {
 public:
     ~OwnDisplay()
     {
-        for (pid_t child : {windowManager, server}) {
-            if (child > 0) {
-                kill(child, SIGTERM);
-                waitpid(child, nullptr, 0);
-            }
+        // Forgotten before they are reaped: a pid may be reused at once.
+        windowManagerChild = 0;
+        serverChild = 0;
+        // openbox can miss a SIGTERM that lands just before it waits for its next event, and then
+        // waits for good: nothing of its state needs its own clean-up, so it is killed.
+        if (windowManager > 0) {
+            teardownStep = "stopping openbox";
+            kill(windowManager, SIGKILL);
+            waitpid(windowManager, nullptr, 0);
         }
+        if (server > 0) {
+            teardownStep = "stopping Xvfb";
+            stopChild(server, "Xvfb");
+        }
+        teardownStep = "exiting";
     }
 
     bool start()
@@ -105,6 +197,7 @@ private:
     bool startWindowManager()
     {
         windowManager = ::startWindowManager(std::chrono::seconds(20));
+        windowManagerChild = windowManager;
         if (windowManager == 0) {
             std::fprintf(stderr, "openbox did not start\n");
             return false;
@@ -134,6 +227,7 @@ private:
             waitpid(server, nullptr, 0);
             server = 0;
         }
+        serverChild = server;
         return started;
     }
 
@@ -169,6 +263,11 @@ namespace guitest {
 wxFrame* frame()
 {
     return testFrame;
+}
+
+pid_t windowManagerPid()
+{
+    return windowManagerChild;
 }
 
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
